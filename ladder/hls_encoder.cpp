@@ -1,0 +1,79 @@
+#include "ladder/hls_encoder.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "ladder/master_playlist.h"
+#include "ladder/output_path.h"
+#include "ladder/probe_input.h"
+#include "ladder/quiet_library_log.h"
+#include "ladder/rendition_workers.h"
+#include "ladder/rung_tables.h"
+
+namespace lumarin {
+namespace {
+
+bool already_planned(const std::vector<variant_info>& variants, const std::string& name) {
+    return std::ranges::any_of(variants, [&](const variant_info& v) { return v.name == name; });
+}
+
+// The renditions that completed, in planning order, and one line per failure.
+struct ladder_result {
+    std::vector<variant_info> completed;
+    std::vector<std::string> failures;
+};
+
+ladder_result collect_outcomes(const std::vector<variant_info>& variants,
+                               const rendition_workers& workers) {
+    ladder_result result;
+    for (size_t i = 0; i < variants.size(); ++i) {
+        const rendition_outcome& outcome = *workers[i].outcome;
+        if (outcome.completed) {
+            result.completed.push_back(variants[i]);
+        } else {
+            result.failures.push_back(variants[i].name + ": " + outcome.failure);
+        }
+    }
+    return result;
+}
+
+std::string failure_message(const ladder_result& result, size_t planned) {
+    std::string message = std::to_string(result.failures.size()) + " of " +
+                          std::to_string(planned) + " renditions failed";
+    for (const std::string& failure : result.failures) message += "\n  " + failure;
+    return message;
+}
+
+}  // namespace
+
+void hls_encoder(std::string input, std::string output, std::vector<std::string> resolution,
+                 std::vector<int32_t> bitrate, std::string key) {
+    quiet_library_log quiet;
+    const video_size probed = probe_input(input);
+    check_output_path(output);
+    fill_bitrates(resolution, bitrate);
+
+    const std::string directory = output_directory(output);
+    std::vector<variant_info> variants;
+    rendition_workers workers;
+    for (size_t i = 0; i < resolution.size(); ++i) {
+        // A repeated name would make a second rendition write the same files.
+        if (already_planned(variants, resolution[i])) continue;
+        std::optional<variant_info> variant = plan_rung(resolution[i], bitrate[i], probed);
+        if (!variant) continue;
+        variants.push_back(*variant);
+        start_rendition_worker(workers, input, directory + variant->name + ".m3u8",
+                               variant->width, variant->height, variant->bandwidth, key);
+    }
+    join_rendition_workers(workers);
+
+    const ladder_result result = collect_outcomes(variants, workers);
+    // With nothing completed an old master stays as it was rather than lose its entries.
+    if (variants.empty() || !result.completed.empty()) {
+        write_master_playlist(output, result.completed);
+    }
+    if (!result.failures.empty()) throw std::runtime_error(failure_message(result, variants.size()));
+}
+
+}  // namespace lumarin

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "ladder/rung_tables.h"
+
+namespace lumarin {
+
+// Opens the input once and reads the stored size of its best decodable video
+// stream. Raises path_error when the library's failure carries an operating
+// system error (a missing file, a directory, no permission), and
+// std::invalid_argument for any other unreadable input or one that lacks a
+// decodable video or audio stream, since no rendition could be made from it.
+video_size probe_input(const std::string& input);
+
+// The operating system error inside an FFmpeg error code, or 0 when it holds none.
+int errno_of(int av_error);
+
+}  // namespace lumarin

@@ -1,0 +1,49 @@
+#include "ladder/rendition_workers.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+
+namespace lumarin {
+namespace {
+
+// Nothing may leave a worker thread: an escaping exception would end the
+// process. What goes wrong becomes the rendition's failure instead.
+void run_worker(rendition_outcome& outcome, std::string input, std::string playlist, int width,
+                int height, int video_bit_rate, std::string key_info) {
+    try {
+        outcome = transcode_rendition(std::move(input), std::move(playlist), width, height,
+                                      video_bit_rate, std::move(key_info));
+    } catch (const std::bad_alloc&) {
+        outcome = {false, "out of memory"};
+    } catch (const std::exception& error) {
+        outcome = {false, error.what()};
+    } catch (...) {
+        outcome = {false, "unknown error"};
+    }
+}
+
+}  // namespace
+
+void start_rendition_worker(rendition_workers& workers, const std::string& input,
+                            const std::string& playlist, int width, int height,
+                            int video_bit_rate, const std::string& key_info) {
+    auto outcome = std::make_unique<rendition_outcome>();
+    workers.reserve(workers.size() + 1);  // so that appending after the thread starts cannot fail
+    std::jthread thread;
+    try {
+        thread = std::jthread(run_worker, std::ref(*outcome), input, playlist, width, height,
+                              video_bit_rate, key_info);
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+    workers.push_back({std::move(outcome), std::move(thread)});
+}
+
+void join_rendition_workers(rendition_workers& workers) {
+    for (rendition_worker& worker : workers) {
+        if (worker.thread.joinable()) worker.thread.join();
+    }
+}
+
+}  // namespace lumarin

@@ -1,0 +1,79 @@
+"""Fixtures shared by the Python suite: small media clips made with the ffmpeg tool,
+key-info files, and the module under test."""
+
+import os
+import secrets
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import lumarin  # noqa: F401  (imported once so a broken build fails every test early)
+
+FFMPEG = shutil.which("ffmpeg")
+FFPROBE = shutil.which("ffprobe")
+
+
+def run_ffmpeg(*args):
+    """Runs the ffmpeg tool quietly; fixtures only, never the module's own work."""
+    subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+def make_clip(path, size="320x180", rate=30, seconds=2.0, audio="stereo",
+              sample_rate=44100, video=True, extra=()):
+    """A test picture with a tone. `audio` is a channel layout name or None."""
+    inputs = []
+    if video:
+        inputs += ["-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}"]
+    if audio:
+        inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={sample_rate}"]
+    codecs = []
+    if video:
+        codecs += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    if audio:
+        codecs += ["-c:a", "aac", "-ac", str(layout_channels(audio)), "-channel_layout", audio]
+    run_ffmpeg(*inputs, "-t", str(seconds), *codecs, *extra, str(path))
+    return Path(path)
+
+
+def layout_channels(layout):
+    return {"mono": 1, "stereo": 2, "5.1": 6}[layout]
+
+
+def write_key_info(folder, uri="enc.key"):
+    """A fresh AES-128 key and the three-line key-info file that points at it."""
+    folder = Path(folder)
+    key = secrets.token_bytes(16)
+    iv = secrets.token_hex(16)
+    (folder / "enc.key").write_bytes(key)
+    info = folder / "enc.keyinfo"
+    info.write_text(f"{uri}\n{folder / 'enc.key'}\n{iv}\n")
+    return info, key, bytes.fromhex(iv)
+
+
+@pytest.fixture(scope="session")
+def clip_dir(tmp_path_factory):
+    return tmp_path_factory.mktemp("clips")
+
+
+@pytest.fixture(scope="session")
+def landscape_clip(clip_dir):
+    return make_clip(clip_dir / "landscape.mp4", size="320x180")
+
+
+@pytest.fixture(scope="session")
+def portrait_clip(clip_dir):
+    return make_clip(clip_dir / "portrait.mp4", size="180x320")
+
+
+@pytest.fixture
+def key_info(tmp_path):
+    return write_key_info(tmp_path)[0]
+
+
+@pytest.fixture
+def in_tmp(tmp_path, monkeypatch):
+    """Runs the test with the temporary folder as working directory."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
