@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rendition/holders.h"
+
+namespace lumarin {
+
+// Everything one rendition acquires, in the order it is acquired. Members are
+// destroyed in reverse order of declaration, so keeping this order is what makes
+// every exit release in reverse order of acquisition.
+struct rendition {
+    // Why the rendition ended early; set by the step that failed.
+    std::string failure;
+
+    format_context_holder input;
+    int video_index = -1;
+    int audio_index = -1;
+    AVStream* input_video = nullptr;  // owned by `input`
+    AVStream* input_audio = nullptr;  // owned by `input`
+
+    codec_context_holder video_decoder;
+    codec_context_holder audio_decoder;
+    codec_context_holder video_encoder;
+    codec_context_holder audio_encoder;
+
+    format_context_holder output;
+    AVStream* output_video = nullptr;  // owned by `output`, index 0
+    AVStream* output_audio = nullptr;  // owned by `output`, index 1
+
+    // Replaced whenever a picture arrives in a size or format the current one was
+    // not made for.
+    scaler_holder scaler;
+
+    filter_graph_holder filter_graph;
+    AVFilterContext* audio_source = nullptr;  // "in", owned by `filter_graph`
+    AVFilterContext* audio_sink = nullptr;    // "out", owned by `filter_graph`
+    audio_fifo_holder audio_fifo;
+
+    packet_holder input_packet;
+    packet_holder output_packet;   // shared by both encoders
+    frame_holder decoded_frame;    // shared by both decoders
+    frame_holder scaled_frame;     // one picture buffer for the whole run
+
+    // Tick of the last picture sent to the H.264 encoder.
+    std::optional<int64_t> previous_video_pts;
+    // Timestamp of the next audio encoder frame, in samples; set by the first
+    // decoded audio frame so that the sound keeps its place against the picture.
+    std::optional<int64_t> next_audio_pts;
+};
+
+}  // namespace lumarin

@@ -1,0 +1,192 @@
+#include "rendition/rendition_setup.h"
+
+#include <string_view>
+
+#include "rendition/segment_pattern.h"
+#include "rendition/step_failure.h"
+#include "rendition/video_path.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace lumarin {
+
+namespace {
+
+bool open_input(rendition& r, const std::string& input) {
+    AVFormatContext* context = nullptr;
+    int error = avformat_open_input(&context, input.c_str(), nullptr, nullptr);
+    if (error < 0) return step_failed(r.failure, "opening the input", error);
+    r.input.reset(context);
+    error = avformat_find_stream_info(context, nullptr);
+    if (error < 0) return step_failed(r.failure, "reading the input's stream info", error);
+    return true;
+}
+
+struct input_decoders {
+    const AVCodec* video = nullptr;
+    const AVCodec* audio = nullptr;
+};
+
+bool select_streams(rendition& r, input_decoders& decoders) {
+    // The audio choice does not depend on the video choice, so both are asked for
+    // independently and judged together.
+    const int video = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1,
+                                          &decoders.video, 0);
+    const int audio = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1,
+                                          &decoders.audio, 0);
+    if (video < 0) return step_failed(r.failure, "finding a video stream", video);
+    if (audio < 0) return step_failed(r.failure, "finding an audio stream", audio);
+    r.video_index = video;
+    r.audio_index = audio;
+    r.input_video = r.input->streams[video];
+    r.input_audio = r.input->streams[audio];
+    return true;
+}
+
+bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
+                  std::string_view what, std::string& failure) {
+    const std::string name(what);
+    decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder) return out_of_memory(failure, "allocating the " + name);
+    int error = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (error < 0) return step_failed(failure, "configuring the " + name, error);
+    // Lets the decoder keep its own timestamp bookkeeping (skipped samples,
+    // best-effort timestamps) in the stream's units.
+    decoder->pkt_timebase = stream->time_base;
+    error = avcodec_open2(decoder.get(), codec, nullptr);
+    if (error < 0) return step_failed(failure, "opening the " + name, error);
+    return true;
+}
+
+std::string encoder_name(std::string_view kind, const AVCodec* codec) {
+    std::string name(kind);
+    name += " encoder (";
+    name += codec->name;
+    name += ")";
+    return name;
+}
+
+bool open_video_encoder(rendition& r, const AVCodec* codec, int width, int height,
+                        int video_bit_rate) {
+    const std::string name = encoder_name("H.264", codec);
+    r.video_encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* encoder = r.video_encoder.get();
+    if (!encoder) return out_of_memory(r.failure, "allocating the " + name);
+    encoder->width = width;
+    encoder->height = height;
+    encoder->time_base = AVRational{1, 30};
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->framerate = AVRational{30, 1};
+    encoder->bit_rate = video_bit_rate;
+    encoder->thread_count = 0;
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // An H.264 encoder without these private options is opened without them.
+    av_opt_set(encoder->priv_data, "preset", "fast", 0);
+    encoder->keyint_min = 60;
+    encoder->gop_size = 60;
+    av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
+    const int error = avcodec_open2(encoder, codec, nullptr);
+    if (error < 0) return step_failed(r.failure, "opening the " + name, error);
+    return true;
+}
+
+bool open_audio_encoder(rendition& r, const AVCodec* codec) {
+    const std::string name = encoder_name("AAC", codec);
+    r.audio_encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* encoder = r.audio_encoder.get();
+    if (!encoder) return out_of_memory(r.failure, "allocating the " + name);
+    encoder->sample_rate = 44100;
+    av_channel_layout_default(&encoder->ch_layout, 2);
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder->bit_rate = 128000;
+    encoder->time_base = AVRational{1, encoder->sample_rate};
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int error = avcodec_open2(encoder, codec, nullptr);
+    if (error < 0) return step_failed(r.failure, "opening the " + name, error);
+    return true;
+}
+
+bool open_encoders(rendition& r, int width, int height, int video_bit_rate) {
+    const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!h264) return step_failed(r.failure, "finding an H.264 encoder", AVERROR_ENCODER_NOT_FOUND);
+    if (!aac) return step_failed(r.failure, "finding an AAC encoder", AVERROR_ENCODER_NOT_FOUND);
+    return open_video_encoder(r, h264, width, height, video_bit_rate) &&
+           open_audio_encoder(r, aac);
+}
+
+bool add_output_stream(rendition& r, const AVCodecContext* encoder, AVStream*& stream,
+                       std::string_view what) {
+    const std::string name(what);
+    stream = avformat_new_stream(r.output.get(), encoder->codec);
+    if (!stream) return out_of_memory(r.failure, "adding the " + name);
+    const int error = avcodec_parameters_from_context(stream->codecpar, encoder);
+    if (error < 0) return step_failed(r.failure, "describing the " + name, error);
+    stream->time_base = encoder->time_base;
+    return true;
+}
+
+bool create_output(rendition& r, const std::string& playlist, const std::string& key_info) {
+    AVFormatContext* context = nullptr;
+    // Chosen by name, never guessed from the path.
+    int error = avformat_alloc_output_context2(&context, nullptr, "hls", playlist.c_str());
+    if (error < 0) return step_failed(r.failure, "creating the hls output", error);
+    r.output.reset(context);
+    // Video first, so that it is stream 0 and audio stream 1 whatever the input holds.
+    if (!add_output_stream(r, r.video_encoder.get(), r.output_video, "output video stream") ||
+        !add_output_stream(r, r.audio_encoder.get(), r.output_audio, "output audio stream"))
+        return false;
+
+    const std::string segments = segment_pattern(playlist);
+    // Unusable values show up as the failure of writing the header.
+    av_opt_set(context->priv_data, "hls_time", "6", 0);
+    av_opt_set(context->priv_data, "hls_segment_filename", segments.c_str(), 0);
+    av_opt_set(context->priv_data, "hls_list_size", "0", 0);
+    av_opt_set(context->priv_data, "hls_key_info_file", key_info.c_str(), 0);
+
+    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+        error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);
+        if (error < 0) return step_failed(r.failure, "opening " + playlist, error);
+    }
+    error = avformat_write_header(context, nullptr);
+    if (error < 0) return step_failed(r.failure, "writing the hls header", error);
+    return true;
+}
+
+}  // namespace
+
+bool set_up_rendition(rendition& r, const std::string& input, const std::string& playlist,
+                      int width, int height, int video_bit_rate, const std::string& key_info) {
+    input_decoders decoders;
+    return open_input(r, input) && select_streams(r, decoders) &&
+           open_decoder(r.video_decoder, decoders.video, r.input_video, "video decoder",
+                        r.failure) &&
+           open_decoder(r.audio_decoder, decoders.audio, r.input_audio, "audio decoder",
+                        r.failure) &&
+           open_encoders(r, width, height, video_bit_rate) &&
+           create_output(r, playlist, key_info) &&
+           fit_scaler(r, r.video_decoder->width, r.video_decoder->height,
+                      r.video_decoder->pix_fmt, r.failure);
+}
+
+bool allocate_run_buffers(rendition& r) {
+    r.input_packet.reset(av_packet_alloc());
+    if (!r.input_packet) return out_of_memory(r.failure, "allocating the input packet");
+    r.output_packet.reset(av_packet_alloc());
+    if (!r.output_packet) return out_of_memory(r.failure, "allocating the output packet");
+    r.decoded_frame.reset(av_frame_alloc());
+    if (!r.decoded_frame) return out_of_memory(r.failure, "allocating the decoded frame");
+    r.scaled_frame.reset(av_frame_alloc());
+    AVFrame* scaled = r.scaled_frame.get();
+    if (!scaled) return out_of_memory(r.failure, "allocating the scaled frame");
+    scaled->format = r.video_encoder->pix_fmt;
+    scaled->width = r.video_encoder->width;
+    scaled->height = r.video_encoder->height;
+    const int error = av_frame_get_buffer(scaled, 32);
+    if (error < 0) return step_failed(r.failure, "allocating the scaled picture", error);
+    return true;
+}
+
+}  // namespace lumarin

@@ -1,0 +1,51 @@
+#include "rendition/transcode_rendition.h"
+
+#include "rendition/audio_path.h"
+#include "rendition/rendition.h"
+#include "rendition/rendition_setup.h"
+#include "rendition/step_failure.h"
+#include "rendition/video_path.h"
+
+namespace lumarin {
+
+namespace {
+
+// Reads the input to its end, sending each packet down its stream's path; packets
+// of any other stream are dropped. A read error ends the input as its end does.
+bool read_input(rendition& r) {
+    AVPacket* packet = r.input_packet.get();
+    while (av_read_frame(r.input.get(), packet) >= 0) {
+        bool go_on = true;
+        if (packet->stream_index == r.video_index)
+            go_on = process_video_packet(r);
+        else if (packet->stream_index == r.audio_index)
+            go_on = process_audio_packet(r);
+        av_packet_unref(packet);
+        if (!go_on) return false;
+    }
+    return true;
+}
+
+// Video first, then audio; the trailer is what makes the playlist complete, so it
+// is written only when the audio drain got everything to the muxer.
+bool drain_and_finish(rendition& r) {
+    drain_video(r);
+    if (!drain_audio(r)) return false;
+    const int error = av_write_trailer(r.output.get());
+    if (error < 0) return step_failed(r.failure, "writing the hls trailer", error);
+    return true;
+}
+
+}  // namespace
+
+rendition_outcome transcode_rendition(std::string input, std::string playlist, int width,
+                                      int height, int video_bit_rate, std::string key_info) {
+    rendition r;
+    const bool completed =
+        set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info) &&
+        build_loudness_graph(r) && allocate_run_buffers(r) && read_input(r) &&
+        drain_and_finish(r);
+    return rendition_outcome{completed, completed ? std::string() : std::move(r.failure)};
+}
+
+}  // namespace lumarin
