@@ -1,0 +1,59 @@
+#include "rendition/video_timestamps.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace lumarin {
+namespace {
+
+constexpr AVRational encoder_time_base{1, 30};
+
+// Runs the rule over a run of pictures the way the video path does, and gives the
+// ticks sent to the encoder (dropped pictures leave no entry).
+std::vector<int64_t> sent_ticks(const std::vector<int64_t>& pts, AVRational stream_time_base,
+                                const std::vector<int64_t>& best_effort = {}) {
+    std::vector<int64_t> sent;
+    std::optional<int64_t> previous;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const int64_t fallback = i < best_effort.size() ? best_effort[i] : AV_NOPTS_VALUE;
+        if (const auto tick =
+                video_picture_pts(pts[i], fallback, stream_time_base, encoder_time_base, previous)) {
+            sent.push_back(*tick);
+            previous = tick;
+        }
+    }
+    return sent;
+}
+
+TEST(video_picture_pts, keeps_every_picture_slower_than_the_encoder_clock) {
+    EXPECT_EQ(sent_ticks({0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 25}),
+              (std::vector<int64_t>{0, 1, 2, 4, 5, 6, 7, 8, 10}));
+}
+
+TEST(video_picture_pts, drops_pictures_that_land_on_a_tick_already_sent) {
+    // 60 fps: every other picture maps onto the tick of the one before it.
+    EXPECT_EQ(sent_ticks({0, 1, 2, 3, 4, 5, 6}, {1, 60}), (std::vector<int64_t>{0, 1, 2, 3}));
+    // Jittery 30 fps in 1/90000: a late picture and one stamped backwards.
+    EXPECT_EQ(sent_ticks({0, 3000, 5800, 7400, 6000, 15000}, {1, 90000}),
+              (std::vector<int64_t>{0, 1, 2, 5}));
+}
+
+TEST(video_picture_pts, keeps_the_inputs_start_offset) {
+    // 1.4 s in MPEG-TS units is tick 42; nothing is shifted to start at zero.
+    EXPECT_EQ(sent_ticks({126000, 129000}, {1, 90000}), (std::vector<int64_t>{42, 43}));
+}
+
+TEST(video_picture_pts, falls_back_to_best_effort_then_to_the_previous_tick) {
+    constexpr int64_t none = AV_NOPTS_VALUE;
+    EXPECT_EQ(sent_ticks({none, 2, none, none}, {1, 30}, {5, none, 7, none}),
+              (std::vector<int64_t>{5, 7, 8}));
+    EXPECT_EQ(sent_ticks({none, none, 9}, {1, 30}), (std::vector<int64_t>{0, 1, 9}));
+}
+
+}  // namespace
+}  // namespace lumarin
