@@ -1,0 +1,247 @@
+"""Reading back what a ladder call wrote: playlists, AES-128 segments and the media
+inside them, measured with the ffmpeg, ffprobe and openssl tools."""
+
+import json
+import re
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from functools import cached_property
+from pathlib import Path
+
+FFMPEG = shutil.which("ffmpeg")
+FFPROBE = shutil.which("ffprobe")
+OPENSSL = shutil.which("openssl")
+
+TS_PACKET = 188
+TS_SYNC = 0x47
+AUDIO_FRAME = 1024          # samples in one AAC frame
+TS_CLOCK = 90000            # MPEG-TS timestamps count in 1/90000 s
+
+
+def _run(args, data=None):
+    return subprocess.run(args, input=data, capture_output=True, check=False)
+
+
+def _attributes(text):
+    """The attribute list of an HLS tag, quotes removed."""
+    return {k: v.strip('"') for k, v in re.findall(r'([A-Z0-9-]+)=("[^"]*"|[^,]*)', text)}
+
+
+@dataclass
+class MediaPlaylist:
+    path: Path
+    lines: list = field(repr=False)
+    segments: list = field(default_factory=list)   # (duration in s, uri)
+    key: dict = field(default_factory=dict)
+    media_sequence: int = 0
+    target_duration: int = None
+    ended: bool = False
+
+
+def read_media_playlist(path):
+    path = Path(path)
+    lines = path.read_text().splitlines()
+    playlist = MediaPlaylist(path, lines)
+    duration = None
+    for line in lines:
+        if line.startswith("#EXTINF:"):
+            duration = float(line[len("#EXTINF:"):].split(",")[0])
+        elif line.startswith("#EXT-X-KEY:"):
+            playlist.key = _attributes(line[len("#EXT-X-KEY:"):])
+        elif line.startswith("#EXT-X-MEDIA-SEQUENCE:"):
+            playlist.media_sequence = int(line.split(":", 1)[1])
+        elif line.startswith("#EXT-X-TARGETDURATION:"):
+            playlist.target_duration = int(line.split(":", 1)[1])
+        elif line == "#EXT-X-ENDLIST":
+            playlist.ended = True
+        elif line and not line.startswith("#"):
+            playlist.segments.append((duration, line))
+            duration = None
+    return playlist
+
+
+def read_master_playlist(path):
+    """The master's entries as (attributes, uri), in file order."""
+    entries, attrs = [], None
+    for line in Path(path).read_text().splitlines():
+        if line.startswith("#EXT-X-STREAM-INF:"):
+            attrs = _attributes(line[len("#EXT-X-STREAM-INF:"):])
+        elif line and not line.startswith("#") and attrs is not None:
+            entries.append((attrs, line))
+            attrs = None
+    return entries
+
+
+def decrypt(data, key, iv):
+    """AES-128-CBC with PKCS#7 padding, as HLS encrypts whole segments."""
+    done = _run([OPENSSL, "aes-128-cbc", "-d", "-K", key.hex(), "-iv", iv.hex()], data)
+    if done.returncode != 0:
+        raise ValueError(f"segment does not decrypt: {done.stderr.decode(errors='replace').strip()}")
+    return done.stdout
+
+
+def looks_like_ts(data):
+    """Whole MPEG-TS packets, each opening with the sync byte."""
+    return (len(data) >= TS_PACKET and len(data) % TS_PACKET == 0
+            and all(b == TS_SYNC for b in data[::TS_PACKET]))
+
+
+def probe(path, *args):
+    """ffprobe's JSON for `path`; raises when ffprobe cannot read it."""
+    done = _run([FFPROBE, "-v", "error", "-of", "json", *args, str(path)])
+    if done.returncode != 0:
+        raise ValueError(f"ffprobe cannot read {path}: {done.stderr.decode(errors='replace').strip()}")
+    return json.loads(done.stdout or b"{}")
+
+
+def streams(path):
+    return probe(path, "-show_streams")["streams"]
+
+
+def packets(path, selector):
+    """Packets of the streams `selector` picks ("v", "a"), in file order, with
+    timestamps in the stream's own ticks and the key flag."""
+    found = probe(path, "-select_streams", selector,
+                  "-show_entries", "packet=pts,dts,duration,flags")["packets"]
+    return [{"pts": p.get("pts"), "dts": p.get("dts"), "duration": p.get("duration"),
+             "key": "K" in p.get("flags", "")} for p in found]
+
+
+def video_frames(path):
+    """Decoded pictures in presentation order: pts, key flag and picture type."""
+    found = probe(path, "-select_streams", "v",
+                  "-show_entries", "frame=pts,key_frame,pict_type")["frames"]
+    return [{"pts": f.get("pts"), "key": f.get("key_frame") == 1, "type": f.get("pict_type")}
+            for f in found]
+
+
+def integrated_loudness(path):
+    """Integrated loudness (LUFS) of the first audio stream, by the EBU R128 scanner."""
+    done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:a:0",
+                 "-filter:a", "ebur128", "-f", "null", "-"])
+    found = re.findall(r"^\s*I:\s+(-?[\d.]+|-inf) LUFS", done.stderr.decode(errors="replace"), re.M)
+    if done.returncode != 0 or not found:
+        raise ValueError(f"no loudness measured for {path}")
+    return float(found[-1])
+
+
+def ssim(distorted, reference, distorted_filter="null", reference_filter="null"):
+    """SSIM (0..1) of two videos per plane ("Y", "U", "V") and in all ("All"), frame
+    by frame after the given filters, over as many frames as the shorter one has."""
+    graph = (f"[0:v]{distorted_filter},setpts=PTS-STARTPTS[a];"
+             f"[1:v]{reference_filter},setpts=PTS-STARTPTS[b];[a][b]ssim")
+    done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(distorted), "-i", str(reference),
+                 "-filter_complex", graph, "-f", "null", "-"])
+    found = re.findall(r"SSIM (Y:.*All:\S+)", done.stderr.decode(errors="replace"))
+    if done.returncode != 0 or not found:
+        raise ValueError(f"no SSIM measured between {distorted} and {reference}")
+    return {plane: float(value) for plane, value in re.findall(r"(\w+):([\d.]+)", found[-1])}
+
+
+class Rendition:
+    """One rendition on disk, read through its media playlist. The segments are
+    decrypted once into a single MPEG-TS file in `work_dir`, which the media checks read."""
+
+    def __init__(self, playlist_path, key, work_dir):
+        self.playlist_path = Path(playlist_path)
+        self.key = key
+        self.work_dir = Path(work_dir)
+
+    @cached_property
+    def playlist(self):
+        return read_media_playlist(self.playlist_path)
+
+    @property
+    def segment_paths(self):
+        return [self.playlist_path.parent / uri for _, uri in self.playlist.segments]
+
+    def iv(self, index):
+        # Without an explicit IV a segment's IV is its media sequence number.
+        if "IV" in self.playlist.key:
+            return bytes.fromhex(self.playlist.key["IV"][2:])
+        return (self.playlist.media_sequence + index).to_bytes(16, "big")
+
+    def decrypted_segment(self, index):
+        return decrypt(self.segment_paths[index].read_bytes(), self.key, self.iv(index))
+
+    def _work_file(self, name, data):
+        self.work_dir.mkdir(parents=True, exist_ok=True)
+        path = self.work_dir / name
+        path.write_bytes(data)
+        return path
+
+    def decrypted_segment_file(self, index):
+        return self._work_file(f"{self.playlist_path.stem}_{index:03d}.decrypted.ts",
+                               self.decrypted_segment(index))
+
+    @cached_property
+    def ts(self):
+        """All segments decrypted and joined, in playlist order."""
+        return self._work_file(
+            f"{self.playlist_path.stem}.decrypted.ts",
+            b"".join(self.decrypted_segment(i) for i in range(len(self.segment_paths))))
+
+    @cached_property
+    def streams(self):
+        return streams(self.ts)
+
+    def stream(self, codec_type):
+        found = [s for s in self.streams if s["codec_type"] == codec_type]
+        assert len(found) == 1, f"{self.playlist_path.name}: {len(found)} {codec_type} streams"
+        return found[0]
+
+    @cached_property
+    def video_packets(self):
+        return packets(self.ts, "v")
+
+    @cached_property
+    def audio_packets(self):
+        return packets(self.ts, "a")
+
+    @cached_property
+    def video_frames(self):
+        return video_frames(self.ts)
+
+    @cached_property
+    def loudness(self):
+        return integrated_loudness(self.ts)
+
+
+@dataclass
+class Ladder:
+    """One call's output: the master playlist at folder/master.m3u8 and, beside it,
+    the renditions; the key-info file and its key live elsewhere."""
+    master: Path
+    key: bytes
+    iv: bytes
+    info: Path
+    work_dir: Path
+    _renditions: dict = field(default_factory=dict, repr=False)
+
+    @classmethod
+    def at(cls, root, key_info):
+        """A ladder to be written under `root`, encrypted by the (path, key, iv)
+        triple that conftest's write_key_info gives."""
+        root = Path(root)
+        (root / "out").mkdir(parents=True, exist_ok=True)
+        info, key, iv = key_info
+        return cls(root / "out" / "master.m3u8", key, iv, Path(info), root / "checks")
+
+    @property
+    def folder(self):
+        return self.master.parent
+
+    def encode(self, clip, **kwargs):
+        """Calls the module; keyword arguments (resolution, bitrate) pass unchanged,
+        so that the ones left out take the module's defaults."""
+        import lumarin
+        lumarin.hls_encoder(str(clip), str(self.master), key=str(self.info), **kwargs)
+        return self
+
+    def rendition(self, rung):
+        """The rendition of `rung`, read once however many tests look at it."""
+        if rung not in self._renditions:
+            self._renditions[rung] = Rendition(self.folder / f"{rung}.m3u8", self.key,
+                                               self.work_dir / rung)
+        return self._renditions[rung]
