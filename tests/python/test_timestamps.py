@@ -1,0 +1,62 @@
+"""Pictures whose timing or shape the 1/30 s H.264 stream does not match at once:
+inputs faster than 30 pictures a second, uneven phone-like timestamps, and streams
+whose picture size or pixel format changes part-way."""
+
+import pytest
+
+from conftest import make_clip, run_ffmpeg, write_key_info
+from hls_checks import Ladder, ssim
+
+RUNG, RUNG_SIZE = "360p", (640, 360)
+TICK = 90000 // 30          # one video tick in MPEG-TS clock units
+
+# Pictures 30 a second, except that every seventh arrives 18 ms late: stamped in
+# 1/30 s it lands on the same tick as the picture after it.
+JITTER = ("-vf", r"settb=1/90000,setpts=(N/30+0.018*eq(mod(N\,7)\,3))/TB",
+          "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+          "-video_track_timescale", "90000")
+
+
+def encode(tmp_path, clip):
+    return Ladder.at(tmp_path, write_key_info(tmp_path)).encode(
+        clip, resolution=[RUNG]).rendition(RUNG)
+
+
+@pytest.mark.parametrize("rate, extra", [(60, ()), (30, JITTER)], ids=["60fps", "jitter"])
+def test_pictures_closer_than_a_tick_still_make_the_rendition(tmp_path, rate, extra):
+    clip = make_clip(tmp_path / "clip.mp4", rate=rate, seconds=2, extra=extra)
+    rendition = encode(tmp_path, clip)
+    assert rendition.playlist.ended
+    pts = [f["pts"] for f in rendition.video_frames]
+    # At most one picture per 1/30 s tick survives, and no more than that are lost.
+    assert min(b - a for a, b in zip(pts, pts[1:])) >= TICK - 1
+    assert len(pts) >= 50
+    assert (pts[-1] - pts[0]) / 90000 == pytest.approx(2, abs=0.1)
+
+
+def ts_part(path, size, pix_fmt, source, offset):
+    run_ffmpeg("-f", "lavfi", "-i", f"{source}=size={size}:rate=30",
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pix_fmt, "-c:a", "aac",
+               "-output_ts_offset", str(offset), str(path))
+    return path
+
+
+@pytest.mark.parametrize("size, pix_fmt", [("240x320", "yuv420p"), ("320x180", "yuv444p")],
+                         ids=["size", "pixel-format"])
+def test_pictures_after_a_mid_stream_change_are_scaled_right(tmp_path, size, pix_fmt):
+    # One second of a moving landscape picture, then one second of still colour bars
+    # in another shape or pixel format, joined as broadcast TS streams are.
+    first = ts_part(tmp_path / "first.ts", "320x180", "yuv420p", "testsrc2", 0)
+    second = ts_part(tmp_path / "second.ts", size, pix_fmt, "smptebars", 1)
+    clip = tmp_path / "joined.ts"
+    clip.write_bytes(first.read_bytes() + second.read_bytes())
+    rendition = encode(tmp_path, clip)
+    assert rendition.playlist.ended
+    assert (rendition.stream("video")["width"], rendition.stream("video")["height"]) == RUNG_SIZE
+    # The bars stand still, so every picture well after the change must match them
+    # scaled to the rung; a frozen or mis-scaled picture does not.
+    width, height = RUNG_SIZE
+    planes = ssim(rendition.ts, second, "trim=start_frame=35",
+                  f"scale={width}:{height}:flags=bicubic,format=yuv420p,trim=start_frame=5")
+    assert min(planes.values()) > 0.95, planes
