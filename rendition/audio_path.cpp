@@ -187,6 +187,11 @@ bool build_loudness_graph(rendition& r) {
     const int error = avfilter_graph_config(r.filter_graph.get(), nullptr);
     if (error < 0) return step_failed(r.failure, "configuring the loudness filter graph", error);
     const AVCodecContext* encoder = r.audio_encoder.get();
+    // The FIFO is cut into frames of this many samples; without it nothing would
+    // ever leave the FIFO.
+    if (encoder->frame_size <= 0)
+        return step_failed(r.failure, "sizing the audio encoder frames",
+                           "the AAC encoder sets no frame size");
     r.audio_fifo.reset(av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, 1));
     if (!r.audio_fifo) return out_of_memory(r.failure, "allocating the audio FIFO");
     return true;
