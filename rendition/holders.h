@@ -15,8 +15,8 @@ namespace lumarin {
 
 // Each holder owns one library object and gives it back through the library's own
 // releasing call, so that a rendition can end at any step with a plain return.
-// std::unique_ptr empties its slot before it calls the deleter and never calls it
-// for an empty slot, which is exactly the release rule every holder needs.
+// std::unique_ptr never calls the deleter for an empty slot, and reset() empties
+// the slot before it releases, so nothing is ever released twice.
 
 struct frame_release {
     void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
