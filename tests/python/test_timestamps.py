@@ -22,16 +22,33 @@ def encode(tmp_path, clip):
         clip, resolution=[RUNG]).rendition(RUNG)
 
 
-@pytest.mark.parametrize("rate, extra", [(60, ()), (30, JITTER)], ids=["60fps", "jitter"])
-def test_pictures_closer_than_a_tick_still_make_the_rendition(tmp_path, rate, extra):
-    clip = make_clip(tmp_path / "clip.mp4", rate=rate, seconds=2, extra=extra)
-    rendition = encode(tmp_path, clip)
-    assert rendition.playlist.ended
-    pts = [f["pts"] for f in rendition.video_frames]
+UNEVEN_SECONDS = 2
+UNEVEN = {"60fps": (60, ()), "jitter": (30, JITTER), "25fps": (25, ())}
+
+
+@pytest.fixture(scope="module", params=UNEVEN, ids=str)
+def uneven(request, tmp_path_factory):
+    """A rendition of pictures that do not fall one to a 1/30 s tick."""
+    root = tmp_path_factory.mktemp(request.param)
+    rate, extra = UNEVEN[request.param]
+    clip = make_clip(root / "clip.mp4", size="160x90", rate=rate, seconds=UNEVEN_SECONDS,
+                     extra=extra)
+    return encode(root, clip)
+
+
+def test_pictures_closer_than_a_tick_still_make_the_rendition(uneven):
+    assert uneven.playlist.ended
+    pts = [f["pts"] for f in uneven.video_frames]
     # At most one picture per 1/30 s tick survives, and no more than that are lost.
     assert min(b - a for a, b in zip(pts, pts[1:])) >= TICK - 1
     assert len(pts) >= 50
-    assert (pts[-1] - pts[0]) / 90000 == pytest.approx(2, abs=0.1)
+    assert (pts[-1] - pts[0]) / 90000 == pytest.approx(UNEVEN_SECONDS, abs=0.1)
+
+
+def test_playlist_time_is_the_media_time(uneven):
+    # Players lay out and seek by the segment lengths the playlist gives.
+    total = sum(d for d, _ in uneven.playlist.segments)
+    assert total == pytest.approx(UNEVEN_SECONDS, abs=1.5 / 30)
 
 
 def ts_part(path, size, pix_fmt, source, offset):
