@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "rendition/video_timestamps.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,7 +19,11 @@ namespace lumarin {
 // True when the encoder wants more input or is fully drained; false, with the
 // reason in `failure`, when the encoder refuses the frame, taking a packet fails or
 // the writer refuses a packet. The frame stays the caller's.
+//
+// With `video_ticks`, the pictures sent to a video encoder, each packet lasts until
+// the next picture (see video_ticks_in_flight).
 bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream,
-                      const AVFrame* frame, AVPacket* packet, std::string& failure);
+                      const AVFrame* frame, AVPacket* packet, std::string& failure,
+                      video_ticks_in_flight* video_ticks = nullptr);
 
 }  // namespace lumarin

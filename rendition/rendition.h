@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rendition/holders.h"
+#include "rendition/video_timestamps.h"
 
 namespace lumarin {
 
@@ -46,6 +47,7 @@ struct rendition {
 
     // Tick of the last picture sent to the H.264 encoder.
     std::optional<int64_t> previous_video_pts;
+    video_ticks_in_flight video_ticks;
     // Timestamp of the next audio encoder frame, in samples; set by the first
     // decoded audio frame so that the sound keeps its place against the picture.
     std::optional<int64_t> next_audio_pts;

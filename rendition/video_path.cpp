@@ -5,6 +5,7 @@
 #include "rendition/video_timestamps.h"
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -18,15 +19,31 @@ std::string picture_format(int width, int height, AVPixelFormat format) {
            (name ? name : "without pixel format");
 }
 
+// Where a picture's time ends on the encoder's clock: after its own duration when
+// the decoder knows it, one tick after `tick` otherwise.
+int64_t picture_end(const AVFrame* decoded, int64_t tick, AVRational stream_time_base,
+                    AVRational encoder_time_base) {
+    const int64_t start =
+        decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+    if (start == AV_NOPTS_VALUE || decoded->duration <= 0) return tick + 1;
+    return av_rescale_q(start + decoded->duration, stream_time_base, encoder_time_base);
+}
+
 // Scales the picture in `r.decoded_frame` and encodes it, unless its timestamp
 // would not move the video forward, in which case it is dropped.
 bool encode_decoded_picture(rendition& r, std::string& failure) {
     const AVFrame* decoded = r.decoded_frame.get();
     AVFrame* scaled = r.scaled_frame.get();
+    const AVRational stream_time_base = r.input_video->time_base;
+    const AVRational encoder_time_base = r.video_encoder->time_base;
     const auto pts = video_picture_pts(decoded->pts, decoded->best_effort_timestamp,
-                                       r.input_video->time_base, r.video_encoder->time_base,
+                                       stream_time_base, encoder_time_base,
                                        r.previous_video_pts);
-    if (!pts) return true;
+    if (!pts) {
+        picture_dropped(r.video_ticks, picture_end(decoded, *r.previous_video_pts,
+                                                   stream_time_base, encoder_time_base));
+        return true;
+    }
     if (!fit_scaler(r, decoded->width, decoded->height,
                     static_cast<AVPixelFormat>(decoded->format), failure))
         return false;
@@ -37,11 +54,10 @@ bool encode_decoded_picture(rendition& r, std::string& failure) {
     sws_scale(r.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
               scaled->linesize);
     scaled->pts = *pts;
-    // Lets the muxer know each segment's length exactly.
-    scaled->duration = 1;
     r.previous_video_pts = pts;
+    picture_sent(r.video_ticks, *pts, picture_end(decoded, *pts, stream_time_base, encoder_time_base));
     return encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, scaled,
-                            r.output_packet.get(), failure);
+                            r.output_packet.get(), failure, &r.video_ticks);
 }
 
 }  // namespace
@@ -81,7 +97,7 @@ void drain_video(rendition& r) {
         av_frame_unref(r.decoded_frame.get());
     }
     encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, nullptr,
-                     r.output_packet.get(), ignored);
+                     r.output_packet.get(), ignored, &r.video_ticks);
 }
 
 }  // namespace lumarin

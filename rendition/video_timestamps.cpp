@@ -1,5 +1,7 @@
 #include "rendition/video_timestamps.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
@@ -16,6 +18,28 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
     const int64_t tick = av_rescale_q(source, stream_time_base, encoder_time_base);
     if (previous && tick <= *previous) return std::nullopt;
     return tick;
+}
+
+void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end) {
+    flight.pictures.push_back({tick, false});
+    flight.end = std::max(end, tick + 1);
+}
+
+void picture_dropped(video_ticks_in_flight& flight, int64_t end) {
+    flight.end = std::max(flight.end, end);
+}
+
+int64_t packet_duration(video_ticks_in_flight& flight, int64_t tick) {
+    auto& pictures = flight.pictures;
+    auto it = std::ranges::lower_bound(pictures, tick, {}, &video_ticks_in_flight::picture::tick);
+    if (it == pictures.end() || it->tick != tick) return 1;
+    it->written = true;
+    const auto next = std::next(it);
+    const int64_t duration = (next == pictures.end() ? flight.end : next->tick) - tick;
+    // A written picture is still the "next" of any earlier one not yet written, so
+    // only a written front can go.
+    while (!pictures.empty() && pictures.front().written) pictures.pop_front();
+    return std::max<int64_t>(duration, 1);
 }
 
 }  // namespace lumarin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 extern "C" {
@@ -24,5 +25,28 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
                                          AVRational stream_time_base,
                                          AVRational encoder_time_base,
                                          std::optional<int64_t> previous);
+
+// Pictures given to the H.264 encoder whose packets may not all have come out yet.
+// The muxer measures segments by adding up packet durations, and libx264 hands out
+// packets without any, so each packet is given the time until the next picture
+// sent: the durations then add up to the media's own time whatever the input's
+// frame rate, dropped pictures included.
+struct video_ticks_in_flight {
+    struct picture {
+        int64_t tick;
+        bool written;
+    };
+    std::deque<picture> pictures;  // in tick order, which is the order they were sent
+    int64_t end = 0;               // where the last picture seen ends, sent or dropped
+};
+
+// A picture was sent with `tick`; its own time runs to `end`.
+void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end);
+
+// A picture was dropped; the picture sent before it lasts until `end` instead.
+void picture_dropped(video_ticks_in_flight& flight, int64_t end);
+
+// The duration of the packet of the picture sent with `tick`, at least one tick.
+int64_t packet_duration(video_ticks_in_flight& flight, int64_t tick);
 
 }  // namespace lumarin

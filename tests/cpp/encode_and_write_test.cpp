@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,16 +54,18 @@ struct encoder_into_muxer : ::testing::Test {
         packet.reset(av_packet_alloc());
     }
 
-    bool encode(int64_t pts) {
+    bool encode(int64_t pts, video_ticks_in_flight* ticks = nullptr) {
         av_frame_make_writable(frame.get());
         for (int plane = 0; plane < 3; ++plane)
             memset(frame->data[plane], static_cast<int>(pts * 7), frame->linesize[plane] * 32);
         frame->pts = pts;
+        if (ticks) picture_sent(*ticks, pts, pts + 1);
         return encode_and_write(encoder.get(), output.get(), stream, frame.get(), packet.get(),
-                                failure);
+                                failure, ticks);
     }
-    bool flush() {
-        return encode_and_write(encoder.get(), output.get(), stream, nullptr, packet.get(), failure);
+    bool flush(video_ticks_in_flight* ticks = nullptr) {
+        return encode_and_write(encoder.get(), output.get(), stream, nullptr, packet.get(), failure,
+                                ticks);
     }
 
     // The packets the muxer has accepted so far, as {dts, pts, duration}.
@@ -100,11 +103,21 @@ TEST_F(encoder_into_muxer, a_frame_the_encoder_holds_back_writes_nothing_yet) {
 
 TEST_F(encoder_into_muxer, flushing_writes_every_held_packet_and_only_once) {
     open("libx264", AVRational{1, 30});
-    for (int64_t pts = 0; pts < 10; ++pts) ASSERT_TRUE(encode(pts)) << failure;
-    ASSERT_TRUE(flush()) << failure;
-    const auto packets = written();
-    ASSERT_EQ(packets.size(), 10u);
-    for (const auto& p : packets) EXPECT_EQ(p[2], 1) << "every picture lasts one frame";
+    // Uneven gaps, as from a 25 fps input or dropped pictures: each packet lasts
+    // until the next picture, in whatever order the encoder hands the packets out.
+    const std::vector<int64_t> ticks{0, 1, 2, 4, 5, 6, 7, 8, 10, 11};
+    video_ticks_in_flight flight;
+    for (int64_t pts : ticks) ASSERT_TRUE(encode(pts, &flight)) << failure;
+    ASSERT_TRUE(flush(&flight)) << failure;
+    auto packets = written();
+    ASSERT_EQ(packets.size(), ticks.size());
+    std::ranges::sort(packets, {}, [](const auto& p) { return p[1]; });
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(packets[i][1], ticks[i]);
+        const int64_t next = i + 1 < ticks.size() ? ticks[i + 1] : ticks[i] + 1;
+        EXPECT_EQ(packets[i][2], next - ticks[i]) << "packet at " << ticks[i];
+    }
+    EXPECT_TRUE(flight.pictures.empty());
     EXPECT_EQ(packet->size, 0);
 
     EXPECT_FALSE(flush());
@@ -113,7 +126,8 @@ TEST_F(encoder_into_muxer, flushing_writes_every_held_packet_and_only_once) {
 
 TEST_F(encoder_into_muxer, packets_reach_the_muxer_in_the_streams_time_base) {
     open("rawvideo", AVRational{1, 90000});
-    for (int64_t pts = 0; pts < 3; ++pts) ASSERT_TRUE(encode(pts)) << failure;
+    video_ticks_in_flight flight;
+    for (int64_t pts = 0; pts < 3; ++pts) ASSERT_TRUE(encode(pts, &flight)) << failure;
     const auto packets = written();
     ASSERT_EQ(packets.size(), 3u);
     for (int i = 0; i < 3; ++i)

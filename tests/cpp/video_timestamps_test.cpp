@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace lumarin {
@@ -53,6 +55,37 @@ TEST(video_picture_pts, falls_back_to_best_effort_then_to_the_previous_tick) {
     EXPECT_EQ(sent_ticks({none, 2, none, none}, {1, 30}, {5, none, 7, none}),
               (std::vector<int64_t>{5, 7, 8}));
     EXPECT_EQ(sent_ticks({none, none, 9}, {1, 30}), (std::vector<int64_t>{0, 1, 9}));
+}
+
+TEST(packet_duration, lasts_until_the_next_picture_whatever_order_packets_come_in) {
+    video_ticks_in_flight flight;
+    // 60 fps pictures of 1/60 s each on the 1/30 s clock: ticks 0, 1, 2 sent, and
+    // the dropped ones between them stretch the picture before.
+    picture_sent(flight, 0, 1);
+    picture_sent(flight, 1, 1);
+    picture_dropped(flight, 2);
+    picture_sent(flight, 2, 2);
+    picture_dropped(flight, 3);
+    // Packets leave the encoder in decoding order: 0, then 2, then 1.
+    EXPECT_EQ(packet_duration(flight, 0), 1);
+    EXPECT_EQ(packet_duration(flight, 2), 1);
+    EXPECT_EQ(packet_duration(flight, 1), 1);
+    EXPECT_TRUE(flight.pictures.empty());
+}
+
+TEST(packet_duration, adds_up_to_the_time_of_the_pictures_seen) {
+    // 25 fps for one second: the packets last 1 or 2 ticks and 30 in all.
+    video_ticks_in_flight flight;
+    std::optional<int64_t> previous;
+    for (int64_t k = 0; k < 25; ++k) {
+        const auto tick = video_picture_pts(k, k, {1, 25}, {1, 30}, previous);
+        ASSERT_TRUE(tick);
+        picture_sent(flight, *tick, av_rescale_q(k + 1, {1, 25}, {1, 30}));
+        previous = tick;
+    }
+    int64_t total = 0;
+    for (const auto& picture : std::deque(flight.pictures)) total += packet_duration(flight, picture.tick);
+    EXPECT_EQ(total, 30);
 }
 
 }  // namespace
