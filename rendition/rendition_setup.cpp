@@ -155,6 +155,15 @@ bool create_output(rendition& r, const std::string& playlist, const std::string&
     return true;
 }
 
+// A decoder that saw no picture while the stream info was read may not know its
+// pixel format yet; the first picture then makes the scaler, as any picture does
+// that the scaler was not made for.
+bool prepare_scaler(rendition& r) {
+    const AVCodecContext* decoder = r.video_decoder.get();
+    if (decoder->pix_fmt == AV_PIX_FMT_NONE) return true;
+    return fit_scaler(r, decoder->width, decoder->height, decoder->pix_fmt, r.failure);
+}
+
 }  // namespace
 
 bool set_up_rendition(rendition& r, const std::string& input, const std::string& playlist,
@@ -166,9 +175,7 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
            open_decoder(r.audio_decoder, decoders.audio, r.input_audio, "audio decoder",
                         r.failure) &&
            open_encoders(r, width, height, video_bit_rate) &&
-           create_output(r, playlist, key_info) &&
-           fit_scaler(r, r.video_decoder->width, r.video_decoder->height,
-                      r.video_decoder->pix_fmt, r.failure);
+           create_output(r, playlist, key_info) && prepare_scaler(r);
 }
 
 bool allocate_run_buffers(rendition& r) {
