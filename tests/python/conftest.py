@@ -15,6 +15,12 @@ FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "end_to_end: calls the module on real media; ./dev test runs these again "
+                   "under AddressSanitizer and UndefinedBehaviorSanitizer")
+
+
 def run_ffmpeg(*args):
     """Runs the ffmpeg tool quietly; fixtures only, never the module's own work."""
     subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
