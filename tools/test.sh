@@ -1,21 +1,49 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the C++ unit tests through ctest,
-# then the Python tests with pytest against the module just built.
-# Usage: tools/test.sh [--sanitize] [pytest arguments...]
+# then the Python tests with pytest against the module just built. Then the
+# sanitizer pass, against a build with AddressSanitizer and UndefinedBehaviorSanitizer:
+# the C++ tests again, with the leak checker on, and the Python tests marked
+# end_to_end (a short fuzz run among them).
+# Usage: tools/test.sh                    both passes, as CI runs it
+#        tools/test.sh PYTEST-ARGS...     the plain pass only, pytest narrowed by the arguments
+#        tools/test.sh --sanitize [PYTEST-ARGS...]
+#                                         the sanitizer pass only (the end_to_end tests
+#                                         unless the arguments choose others)
 set -euo pipefail
-build_args=()
-if [ "${1:-}" = --sanitize ]; then build_args=(--sanitize); shift; fi
-dir=$(bash tools/build.sh "${build_args[@]}")
-ctest --test-dir "$dir" --output-on-failure
-export LUMARIN_BUILD_DIR=$PWD/$dir
-export PYTHONPATH=$LUMARIN_BUILD_DIR${PYTHONPATH:+:$PYTHONPATH}
-if [ ${#build_args[@]} -gt 0 ]; then
-    # The interpreter itself is not instrumented, so the runtime goes in first;
-    # CPython keeps its objects alive at exit, which only leak checks of the
-    # native tests (above) can judge fairly.
-    LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
-    export LD_PRELOAD
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fi
-python3.14 -m pytest tests/python -q -p no:cacheprovider "$@"
+
+python_tests() {
+    local dir=$1
+    shift
+    LUMARIN_BUILD_DIR=$PWD/$dir PYTHONPATH=$PWD/$dir${PYTHONPATH:+:$PYTHONPATH} \
+        python3.14 -m pytest tests/python -q -p no:cacheprovider "$@"
+}
+
+plain_pass() {
+    local dir
+    dir=$(bash tools/build.sh)
+    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+    python_tests "$dir" "$@"
+}
+
+sanitizer_pass() {
+    local dir
+    # Beside, not over, a build directory named for the plain pass.
+    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} bash tools/build.sh --sanitize)
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+    [ $# -gt 0 ] || set -- -m end_to_end
+    (
+        source tools/sanitizer_env.sh
+        python_tests "$dir" "$@"
+    )
+}
+
+case ${1:-} in
+    --sanitize) shift; sanitizer_pass "$@" ;;
+    "")
+        plain_pass
+        plain=$SECONDS
+        sanitizer_pass
+        echo "test.sh: plain pass $plain s, sanitizer pass $((SECONDS - plain)) s" >&2
+        ;;
+    *) plain_pass "$@" ;;
+esac

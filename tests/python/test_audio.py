@@ -7,6 +7,8 @@ import pytest
 from conftest import make_clip, write_key_info
 from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder, streams
 
+pytestmark = pytest.mark.end_to_end
+
 RUNG = "360p"
 TARGET_LUFS = -14
 SAMPLE_RATE = 44100

@@ -12,6 +12,8 @@ import lumarin
 from conftest import make_clip, write_key_info
 from hls_checks import Ladder, read_master_playlist
 
+pytestmark = pytest.mark.end_to_end
+
 
 def missing(folder):
     return folder / "nowhere.mp4"

@@ -7,6 +7,8 @@ import pytest
 from conftest import make_clip, run_ffmpeg, write_key_info
 from hls_checks import Ladder, looks_like_ts, probe, read_master_playlist
 
+pytestmark = pytest.mark.end_to_end
+
 RUNGS = {"1080p": (1920, 1080), "720p": (1280, 720), "480p": (854, 480), "360p": (640, 360)}
 GOP = 60
 

@@ -7,6 +7,8 @@ import pytest
 from conftest import make_clip, run_ffmpeg, write_key_info
 from hls_checks import Ladder, ssim
 
+pytestmark = pytest.mark.end_to_end
+
 RUNG, RUNG_SIZE = "360p", (640, 360)
 TICK = 90000 // 30          # one video tick in MPEG-TS clock units
 
