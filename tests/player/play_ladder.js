@@ -1,0 +1,157 @@
+// Plays every level of an HLS master playlist in headless Chromium with hls.js, one
+// level at a time, and prints what the player saw as JSON on stdout. Judging it is
+// left to the caller, so that a broken ladder gives a report rather than a crash.
+//
+// Usage: node play_ladder.js BASE_URL CHROMIUM [SECONDS] [TIMEOUT_SECONDS]
+//   BASE_URL serves /page.html (which loads /hls.js) and master.m3u8 beside it.
+// playwright-core comes from NODE_PATH.
+
+'use strict';
+
+const fs = require('fs');
+const { chromium } = require('playwright-core');
+
+// Both avc1 (High profile, level 3.1) and AAC-LC must be playable, or nothing else
+// said here means anything.
+const MUXED_TYPE = 'video/mp4; codecs="avc1.64001f,mp4a.40.2"';
+
+function devShmMounted() {
+    return fs.readFileSync('/proc/mounts', 'utf8').split('\n')
+        .some((line) => line.split(' ')[1] === '/dev/shm');
+}
+
+async function launch(executablePath) {
+    // playwright adds --headless, --no-first-run, --disable-background-networking,
+    // --disable-component-update and a fresh --user-data-dir of its own; it adds
+    // --no-sandbox unless told the sandbox is wanted, which it is except as root.
+    // Its --disable-dev-shm-usage is only needed where /dev/shm is missing.
+    return chromium.launch({
+        executablePath,
+        headless: true,
+        chromiumSandbox: process.getuid() !== 0,
+        ignoreDefaultArgs: devShmMounted() ? ['--disable-dev-shm-usage'] : [],
+        args: [
+            '--disable-gpu',
+            '--disable-quic',
+            '--disable-sync',
+            '--autoplay-policy=no-user-gesture-required',
+        ],
+    });
+}
+
+// Runs inside the page: plays level `index` alone from the start until the clock has
+// moved `seconds`, an error is reported, or the time is up.
+async function playLevel({ index, seconds, timeoutMs }) {
+    const seen = {
+        index, errors: [], holeSkips: [], keysLoaded: 0, buffered: [], codecs: {},
+    };
+    const video = document.createElement('video');
+    document.body.append(video);
+    const hls = new Hls({ startLevel: index, capLevelToPlayerSize: false, debug: false });
+    hls.on(Hls.Events.ERROR, (event, data) => {
+        const error = {
+            details: data.details, fatal: data.fatal,
+            reason: String(data.reason || data.error || ''), at: video.currentTime,
+        };
+        // H.264 with B-frames shows its first picture a few frames after the first
+        // sound, so the buffer opens with a small gap. When the browser has not stepped
+        // over it by the next poll, hls.js does and reports that as a non-fatal error.
+        // Such steps are kept apart, with where they landed, for the caller to judge.
+        const skip = data.details === Hls.ErrorDetails.BUFFER_SEEK_OVER_HOLE && !data.fatal;
+        (skip ? seen.holeSkips : seen.errors).push(error);
+    });
+    hls.on(Hls.Events.KEY_LOADED, () => { seen.keysLoaded += 1; });
+    // hls.js decrypts media segments inside its demuxer and says nothing of it: a
+    // segment buffered under an AES-128 key is one that was decrypted and parsed.
+    hls.on(Hls.Events.FRAG_BUFFERED, (event, { frag }) => seen.buffered.push(
+        { level: frag.level, method: frag.decryptdata ? frag.decryptdata.method : null }));
+    hls.on(Hls.Events.BUFFER_CODECS, (event, tracks) => {
+        for (const [kind, track] of Object.entries(tracks)) seen.codecs[kind] = track.codec;
+    });
+    // Fixing the load level before anything loads keeps the automatic choice out.
+    hls.on(Hls.Events.MANIFEST_PARSED, () => { hls.loadLevel = index; });
+    video.addEventListener('error', () => seen.errors.push({
+        details: 'video element error', fatal: true, reason: video.error && video.error.message,
+    }));
+
+    let start = null;
+    video.addEventListener('playing', () => { if (start === null) start = video.currentTime; });
+    hls.loadSource('master.m3u8');
+    hls.attachMedia(video);
+    video.play().catch((error) => seen.errors.push({
+        details: 'play() refused', fatal: true, reason: String(error),
+    }));
+
+    const deadline = performance.now() + timeoutMs;
+    while (performance.now() < deadline && seen.errors.length === 0
+           && !(start !== null && video.currentTime - start >= seconds)) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    Object.assign(seen, {
+        timedOut: performance.now() >= deadline,
+        advanced: start === null ? 0 : video.currentTime - start,
+        level: (({ width, height, bitrate, url }) => ({ width, height, bitrate, url: url[0] }))(
+            hls.levels[index]),
+        levelCount: hls.levels.length,
+        currentLevel: hls.currentLevel,
+        videoWidth: video.videoWidth,
+        videoHeight: video.videoHeight,
+        audioDecodedBytes: video.webkitAudioDecodedByteCount,
+        videoDecodedBytes: video.webkitVideoDecodedByteCount,
+    });
+    hls.destroy();
+    video.remove();
+    return seen;
+}
+
+async function levelCount(page, timeoutMs) {
+    return page.evaluate(({ timeoutMs }) => new Promise((resolve) => {
+        const hls = new Hls();
+        const done = (count) => { hls.destroy(); resolve(count); };
+        hls.on(Hls.Events.MANIFEST_PARSED, (event, data) => done(data.levels.length));
+        hls.on(Hls.Events.ERROR, () => done(0));
+        setTimeout(() => done(0), timeoutMs);
+        hls.loadSource('master.m3u8');
+    }), { timeoutMs });
+}
+
+async function main() {
+    const [base, executablePath, seconds = '2', timeout = '20'] = process.argv.slice(2);
+    const timeoutMs = Number(timeout) * 1000;
+    const browser = await launch(executablePath);
+    const report = { browser: browser.version(), levels: [] };
+    try {
+        const page = await browser.newPage();
+        const responses = [];
+        page.on('response', (response) => responses.push(
+            { url: response.url(), status: response.status() }));
+        page.on('requestfailed', (request) => responses.push(
+            { url: request.url(), status: 0, failure: request.failure().errorText }));
+        page.on('pageerror', (error) => { report.pageError = String(error); });
+        await page.goto(new URL('page.html', base).href);
+
+        Object.assign(report, await page.evaluate((type) => ({
+            hlsVersion: Hls.version,
+            hlsSupported: Hls.isSupported(),
+            muxedTypeSupported: MediaSource.isTypeSupported(type),
+        }), MUXED_TYPE));
+        if (!report.hlsSupported || !report.muxedTypeSupported) return report;
+
+        const count = await levelCount(page, timeoutMs);
+        for (let index = 0; index < count; index += 1) {
+            responses.length = 0;
+            const seen = await page.evaluate(playLevel,
+                { index, seconds: Number(seconds), timeoutMs });
+            seen.responses = responses.slice();
+            report.levels.push(seen);
+        }
+        return report;
+    } finally {
+        await browser.close();
+    }
+}
+
+main().then(
+    (report) => process.stdout.write(`${JSON.stringify(report)}\n`),
+    (error) => { process.stderr.write(`${error.stack || error}\n`); process.exit(1); },
+);

@@ -1,0 +1,161 @@
+"""The default ladder played by a real HLS player: hls.js in headless Chromium, driven
+through playwright-core, fetching the ladder from a local HTTP server. Every level is
+played on its own; a ladder whose key is wrong must fail the same check."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from urllib.parse import urljoin
+
+import pytest
+
+from conftest import make_clip, write_key_info
+from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools"))
+from ladder_server import serving  # noqa: E402
+
+# The dev script installs the JavaScript packages here, by env/js/package-lock.json.
+JS_PACKAGES = REPO / "build" / "js" / "node_modules"
+HLS_JS = JS_PACKAGES / "hls.js" / "dist" / "hls.min.js"
+PLAYWRIGHT = JS_PACKAGES / "playwright-core"
+DRIVER = REPO / "tests" / "player" / "play_ladder.js"
+PAGE = REPO / "tests" / "player" / "page.html"
+
+# Debian's /usr/bin/chromium is a launcher script that adds flags of its own
+# (extensions, GPU rasterisation) and misreads /dev/shm inside the root; this is the
+# browser it starts.
+CHROMIUM_CANDIDATES = ("/usr/lib/chromium/chromium", shutil.which("chromium"))
+
+RUNGS = ("1080p", "720p", "480p", "360p")
+CLIP_SECONDS = 3
+PLAYED_SECONDS = 2
+LEVEL_TIMEOUT_SECONDS = 30
+# The gap at the start of every rendition (pictures start two frames after the
+# sound, as the ffmpeg tool's ladders do too) plus hls.js's 0.1 s of padding, and a
+# margin; a skip that lands later than this jumped over something that was missing.
+START_GAP_SECONDS = 0.3
+
+
+def player_tools():
+    """node, the browser, and the JS packages; a test without them is skipped, except
+    under CI, where their absence is a broken set-up."""
+    node = shutil.which("node")
+    chromium = next((c for c in CHROMIUM_CANDIDATES if c and os.access(c, os.X_OK)), None)
+    missing = [name for name, found in (("node", node), ("chromium", chromium),
+                                        ("hls.js", HLS_JS.is_file()),
+                                        ("playwright-core", PLAYWRIGHT.is_dir())) if not found]
+    if missing:
+        message = (f"no {', '.join(missing)} for the player test "
+                   f"(./dev test installs the JS packages into {JS_PACKAGES.parent})")
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    return node, chromium
+
+
+def play(folder):
+    """Serves `folder` and plays its master.m3u8 level by level; the driver's report."""
+    node, chromium = player_tools()
+    routes = {"/page.html": PAGE, "/hls.js": HLS_JS}
+    # The player is not under test: a sanitizer runtime preloaded for the module
+    # stays out of node and the browser.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    env["NODE_PATH"] = str(JS_PACKAGES)
+    with serving(folder, routes) as base:
+        done = subprocess.run(
+            [node, str(DRIVER), base + "/", chromium, str(PLAYED_SECONDS),
+             str(LEVEL_TIMEOUT_SECONDS)],
+            capture_output=True, text=True, env=env,
+            timeout=len(RUNGS) * LEVEL_TIMEOUT_SECONDS + 60, check=False)
+    assert done.returncode == 0, f"the player driver failed:\n{done.stderr}"
+    report = json.loads(done.stdout)
+    assert report["hlsSupported"] and report["muxedTypeSupported"], (
+        f"Chromium {report['browser']} cannot play H.264 with AAC through Media Source "
+        f"Extensions: {report}")
+    return report
+
+
+def levels_by_rung(report):
+    """hls.js orders levels by bandwidth; the rung is read from each level's playlist."""
+    return {level["level"]["url"].rsplit("/", 1)[-1].removesuffix(".m3u8"): level
+            for level in report["levels"]}
+
+
+def level_faults(level, attrs, folder):
+    """What stops one level from counting as played; empty when it did."""
+    faults = []
+    if level["errors"]:
+        faults.append(f"hls.js reported errors: {level['errors']}")
+    if any(skip["at"] > START_GAP_SECONDS for skip in level["holeSkips"]):
+        faults.append(f"hls.js skipped holes in the buffer: {level['holeSkips']}")
+    if level["timedOut"]:
+        faults.append(f"still not {PLAYED_SECONDS} s in after {LEVEL_TIMEOUT_SECONDS} s")
+    playlist_url = level["level"]["url"]
+    key_uri = read_media_playlist(folder / playlist_url.rsplit("/", 1)[-1]).key.get("URI")
+    key_url = urljoin(playlist_url, key_uri or "")
+    if not key_uri or not any(r["url"] == key_url and r["status"] == 200
+                              for r in level["responses"]):
+        faults.append(f"the key {key_url} was not fetched")
+    buffered = level["buffered"]
+    if not buffered or any(b != {"level": level["index"], "method": "AES-128"} for b in buffered):
+        faults.append(f"buffered segments are not all of this level and AES-128: {buffered}")
+    if level["advanced"] < PLAYED_SECONDS:
+        faults.append(f"playback advanced only {level['advanced']:.2f} s")
+    width, height = map(int, attrs["RESOLUTION"].split("x"))
+    if (level["level"]["width"], level["level"]["height"]) != (width, height):
+        faults.append(f"hls.js read the level as {level['level']}")
+    if (level["videoWidth"], level["videoHeight"]) != (width, height):
+        faults.append(f"decoded pictures are {level['videoWidth']}x{level['videoHeight']}")
+    if not level["codecs"].get("video", "").startswith("avc1."):
+        faults.append(f"video codec {level['codecs'].get('video')}")
+    if not level["codecs"].get("audio", "").startswith("mp4a.40.") or not level["audioDecodedBytes"]:
+        faults.append(f"no audio decoded (codec {level['codecs'].get('audio')}, "
+                      f"{level['audioDecodedBytes']} bytes)")
+    return faults
+
+
+def faults_by_rung(report, folder):
+    entries = read_master_playlist(folder / "master.m3u8")
+    levels = levels_by_rung(report)
+    assert len(report["levels"]) == len(entries), f"hls.js found {len(report['levels'])} levels"
+    rungs = [(uri.removesuffix(".m3u8"), attrs) for attrs, uri in entries]
+    return {rung: level_faults(levels[rung], attrs, folder) for rung, attrs in rungs}
+
+
+@pytest.fixture(scope="module")
+def ladder(tmp_path_factory):
+    """The default ladder of a short clip, with its key beside the playlists, where the
+    key URI "enc.key" sends the player."""
+    player_tools()
+    root = tmp_path_factory.mktemp("player")
+    clip = make_clip(root / "clip.mp4", size="320x180", seconds=CLIP_SECONDS)
+    (root / "out").mkdir()
+    return Ladder.at(root, write_key_info(root / "out")).encode(clip)
+
+
+@pytest.fixture(scope="module")
+def played(ladder):
+    return faults_by_rung(play(ladder.folder), ladder.folder)
+
+
+@pytest.mark.parametrize("rung", RUNGS)
+def test_hls_js_plays_the_level(played, ladder, rung):
+    assert played[rung] == []
+    # hls.js plays through a wrong IV (only the first block of a segment suffers), so
+    # the segments are decrypted here too, with the IV the playlist gives.
+    rendition = ladder.rendition(rung)
+    for index in range(len(rendition.segment_paths)):
+        assert looks_like_ts(rendition.decrypted_segment(index)), f"{rung} segment {index}"
+
+
+def test_a_wrong_key_fails_every_level(ladder, tmp_path):
+    folder = tmp_path / "wrong_key"
+    shutil.copytree(ladder.folder, folder)
+    (folder / "enc.key").write_bytes(bytes(b ^ 0x5A for b in ladder.key))
+    faults = faults_by_rung(play(folder), folder)
+    assert all(faults[rung] for rung in RUNGS), faults
