@@ -1,8 +1,12 @@
 """Makes a real HLS ladder from a generated sample clip and shows what came out.
 
 Everything lands in demo/: the clip, a fresh AES-128 key with its key-info file,
-and the ladder in demo/ladder/ (master.m3u8 beside the four renditions)."""
+and the ladder in demo/ladder/ (master.m3u8 beside the four renditions).
 
+With --serve it then serves the ladder on 127.0.0.1 with a small hls.js player page
+until Ctrl-C (--port picks the port; 0 takes any free one)."""
+
+import argparse
 import secrets
 import shutil
 import subprocess
@@ -11,9 +15,14 @@ import time
 from pathlib import Path
 
 import lumarin
+from ladder_server import address, make_server
 
 DEMO = Path("demo")
 SECONDS = 8
+REPO = Path(__file__).resolve().parents[1]
+PLAYER_PAGE = REPO / "tools" / "player.html"
+# Installed by the dev script from env/js/package-lock.json.
+HLS_JS = REPO / "build" / "js" / "node_modules" / "hls.js" / "dist" / "hls.min.js"
 
 
 def make_sample_clip(path):
@@ -37,7 +46,29 @@ def make_key_info(folder):
     return info
 
 
+def serve(ladder, port):
+    try:
+        server = make_server(ladder, {"/": PLAYER_PAGE, "/hls.js": HLS_JS}, port)
+    except OSError as error:
+        sys.exit(f"cannot serve on 127.0.0.1:{port}: {error.strerror} (try --port 0)")
+    with server:
+        print(f"serving {ladder} with a player page at {address(server)}/  (Ctrl-C stops)",
+              flush=True)
+        try:
+            server.serve_forever()
+        except KeyboardInterrupt:
+            print("\nstopped")
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--serve", action="store_true",
+                        help="serve the ladder with a player page until Ctrl-C")
+    parser.add_argument("--port", type=int, default=8000, help="port for --serve (default 8000)")
+    args = parser.parse_args()
+    if args.serve and not HLS_JS.is_file():
+        sys.exit(f"no hls.js at {HLS_JS}: ./dev demo installs it with the host's npm")
+
     shutil.rmtree(DEMO, ignore_errors=True)
     ladder = DEMO / "ladder"
     ladder.mkdir(parents=True)
@@ -54,6 +85,8 @@ def main():
         print(f"  {path}  ({path.stat().st_size} bytes)")
     print(f"\n{ladder / 'master.m3u8'}:\n")
     print((ladder / "master.m3u8").read_text())
+    if args.serve:
+        serve(ladder, args.port)
 
 
 if __name__ == "__main__":
