@@ -30,6 +30,10 @@ bool read_input(rendition& r) {
 // is written only when the audio drain got everything to the muxer.
 bool drain_and_finish(rendition& r) {
     drain_video(r);
+    // Without one picture the playlist would end over an empty segment, and the
+    // master would list a rendition with nothing in it.
+    if (!r.previous_video_pts)
+        return step_failed(r.failure, "decoding the video", "not one picture could be decoded");
     if (!drain_audio(r)) return false;
     const int error = av_write_trailer(r.output.get());
     if (error < 0) return step_failed(r.failure, "writing the hls trailer", error);

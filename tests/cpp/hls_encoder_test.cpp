@@ -45,13 +45,17 @@ struct hls_encoder_run : ::testing::Test {
         clip = fixtures->file("clip.mp4");
         const std::string stereo_44100 = fixtures->file("stereo_44100.ts");
         const std::string mono_48000 = fixtures->file("mono_48000.ts");
+        no_pictures = fixtures->file("no_pictures.mp4");
         made_fixtures =
             std::system((ffmpeg + tone + "44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
                          clip).c_str()) == 0 &&
             std::system((ffmpeg + tone + "44100 -t 1 -c:v mpeg2video -c:a mp2 -ac 2 " +
                          stereo_44100).c_str()) == 0 &&
             std::system((ffmpeg + tone + "48000 -t 1 -c:v mpeg2video -c:a mp2 -ac 1 " +
-                         mono_48000).c_str()) == 0;
+                         mono_48000).c_str()) == 0 &&
+            // Every video byte garbled: the streams are there, no picture decodes.
+            std::system((ffmpeg + tone + "44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+                         "-bsf:v noise=amount=1 " + no_pictures).c_str()) == 0;
         // Two recordings one after the other, as a capture across a programme
         // change gives: the sound changes its rate and layout half-way.
         sound_change = fixtures->file("sound_change.ts");
@@ -72,7 +76,7 @@ struct hls_encoder_run : ::testing::Test {
 
     static inline std::unique_ptr<temporary_directory> fixtures;
     static inline bool made_fixtures = false;
-    static inline std::string clip, sound_change, key_info;
+    static inline std::string clip, sound_change, no_pictures, key_info;
 
     temporary_directory out;
     std::string master = out.file("master.m3u8");
@@ -97,10 +101,20 @@ TEST_F(hls_encoder_run, names_a_rendition_refused_at_setup_and_lists_the_others)
     EXPECT_TRUE(has(text, "480p.m3u8")) << text;
 }
 
-TEST_F(hls_encoder_run, names_renditions_that_fail_half_way_and_writes_no_master) {
-    const std::string why = thrown<std::runtime_error>([&] { encode(sound_change, {"360p", "480p"}); });
-    EXPECT_TRUE(has(why, "2 of 2 renditions failed\n  360p: feeding the loudness filter graph")) << why;
-    EXPECT_FALSE(std::filesystem::exists(master));
+TEST_F(hls_encoder_run, names_renditions_that_fail_after_setup_and_writes_no_master) {
+    const struct {
+        std::string input;
+        std::string failure;
+    } cases[] = {
+        {sound_change, "feeding the loudness filter graph: Invalid argument"},
+        {no_pictures, "decoding the video: not one picture could be decoded"},
+    };
+    for (const auto& c : cases) {
+        const std::string why = thrown<std::runtime_error>([&] { encode(c.input, {"360p", "480p"}); });
+        EXPECT_TRUE(has(why, "2 of 2 renditions failed\n  360p: " + c.failure)) << why;
+        EXPECT_TRUE(has(why, "\n  480p: " + c.failure)) << why;
+        EXPECT_FALSE(std::filesystem::exists(master)) << c.failure;
+    }
 }
 
 TEST_F(hls_encoder_run, refuses_unusable_inputs_before_any_work) {

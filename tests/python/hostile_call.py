@@ -3,7 +3,8 @@ with a time limit, and the verdict on what came of it.
 
 A call may complete (every planned playlist listed in the master and ended) or
 raise a documented exception; it may never crash, hang, trip a sanitizer, raise
-anything else, print, or leave a master that lists an unfinished rendition.
+anything else, print, or leave a master that lists an unfinished or empty
+rendition.
 
 Run as a script, this file is the child: it makes the call and writes a report."""
 
@@ -78,7 +79,7 @@ def call_in_child(input_path, folder, key_info, resolution, time_limit):
 def judge(result, folder, resolution):
     raised, kind, message = result["raised"], result["kind"], result["message"]
     if raised is None:
-        return Verdict(_completed_outcome(folder), _incomplete_ladder(folder, len(set(resolution))))
+        return Verdict("completed", _incomplete_ladder(folder, len(set(resolution))))
     if kind is None:
         return Verdict(raised, "undocumented exception", message)
     if kind == "refused" and any(folder.iterdir()):
@@ -86,19 +87,6 @@ def judge(result, folder, resolution):
     if kind == "failed":
         return Verdict(raised, _incomplete_ladder(folder, None), message)
     return Verdict(raised, "", message)
-
-
-def _completed_outcome(folder):
-    """Told apart for the fuzzer's tally: renditions whose playlists last no time
-    at all (no picture got through, so the muxer measured no segment)."""
-    try:
-        playlists = [read_media_playlist(folder / uri)
-                     for _, uri in read_master_playlist(folder / "master.m3u8")]
-        if playlists and all(sum(d for d, _ in p.segments) == 0 for p in playlists):
-            return "completed, 0 s long"
-    except OSError:
-        pass  # judged by _incomplete_ladder
-    return "completed"
 
 
 def _incomplete_ladder(folder, expected):
@@ -118,8 +106,11 @@ def _incomplete_ladder(folder, expected):
         if not media.ended:
             return f"{uri} has no #EXT-X-ENDLIST"
         missing = [s for _, s in media.segments if not (folder / s).exists()]
-        if missing or not media.segments:
-            return f"{uri} lists missing segments {missing}" if missing else f"{uri} lists no segment"
+        if missing:
+            return f"{uri} lists missing segments {missing}"
+        # The muxer times segments by their pictures: no time, no picture.
+        if sum(duration for duration, _ in media.segments) <= 0:
+            return f"{uri} lasts no time"
     return ""
 
 
