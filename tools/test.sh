@@ -9,6 +9,8 @@
 #        tools/test.sh --sanitize [PYTEST-ARGS...]
 #                                         the sanitizer pass only (the end_to_end tests
 #                                         unless the arguments choose others)
+#        tools/test.sh --thread-sanitize  the C++ tests under ThreadSanitizer (not part of
+#                                         the default run: it adds a third build)
 set -euo pipefail
 
 python_tests() {
@@ -37,8 +39,15 @@ sanitizer_pass() {
     )
 }
 
+thread_sanitizer_pass() {
+    local dir
+    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-thread-sanitize} bash tools/build.sh --thread-sanitize)
+    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+}
+
 case ${1:-} in
     --sanitize) shift; sanitizer_pass "$@" ;;
+    --thread-sanitize) thread_sanitizer_pass ;;
     "")
         plain_pass
         plain=$SECONDS
