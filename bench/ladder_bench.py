@@ -30,8 +30,8 @@ sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
 
 import lumarin  # noqa: E402  (its folder goes on A's PYTHONPATH)
 from conftest import FFMPEG, make_clip, write_key_info  # noqa: E402
-from ladder_check import (differences, ladder_problems, read_ladder,  # noqa: E402
-                          same_packet_share)
+from ladder_check import (differences, ladder_problems, packet_size_agreement,  # noqa: E402
+                          read_ladder)
 from ladder_commands import (module_command, rung_commands, single_command,  # noqa: E402
                              write_rung_master)
 
@@ -125,10 +125,12 @@ def check_ladders(work, key_info):
             segments = " ".join(f"{d:g}" for d in f.segments)
             lines.append(f"| {way} | {f.size} | {f.frames} | {segments} | "
                          f"{len(f.key_pictures)} | "
-                         f"{f.video_bitrate / 1e6:.2f} | {f.audio} | {f.loudness:g} |")
+                         f"{f.video_bitrate / 1e6:.2f} | {f.audio} | {f.loudness:.1f} |")
+    lines.append("")
     for way in ("B", "C"):
-        lines.append(f"\n{way}: {same_packet_share(facts[way], facts['A']):.0%} of the video "
-                     "packets have exactly the size of A's")
+        same, total, largest = packet_size_agreement(facts[way], facts["A"])
+        lines.append(f"{way}: {same} of {total} video packets have exactly the size of A's; "
+                     f"the others differ by at most {largest} bytes")
     return lines, problems
 
 

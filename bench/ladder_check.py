@@ -107,9 +107,11 @@ def differences(facts, reference):
     return problems
 
 
-def same_packet_share(facts, reference):
-    """The share of pictures that the encoder turned into packets of exactly the same
-    size as in the reference: near 1 when the same pictures met the same settings."""
-    same = sum(a == b for f, r in zip(facts, reference)
-               for a, b in zip(f.packet_sizes, r.packet_sizes))
-    return same / max(1, sum(len(r.packet_sizes) for r in reference))
+def packet_size_agreement(facts, reference):
+    """How many video packets have exactly the size of the reference's, out of how
+    many, and the largest difference in bytes: when the same pictures met the same
+    encoder settings, the sizes agree but for the headers ahead of key frames."""
+    pairs = [(a, b) for f, r in zip(facts, reference)
+             for a, b in zip(f.packet_sizes, r.packet_sizes)]
+    same = sum(a == b for a, b in pairs)
+    return same, len(pairs), max((abs(a - b) for a, b in pairs), default=0)
