@@ -45,8 +45,15 @@ bool select_streams(rendition& r, input_decoders& decoders) {
     return true;
 }
 
+// Decoding is the largest share of a rendition thread's own work, and with cores
+// to spare that thread is what the whole call waits for. Two decoding threads of
+// the decoder's own take it off that path; the pictures are the same, and where
+// cores are few they cost next to nothing. More threads gain little and hold more
+// pictures in memory.
+constexpr int video_decoder_threads = 2;
+
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
-                  std::string_view what, std::string& failure) {
+                  int thread_count, std::string_view what, std::string& failure) {
     const std::string name(what);
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder) return out_of_memory(failure, "allocating the " + name);
@@ -55,6 +62,7 @@ bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVS
     // Lets the decoder keep its own timestamp bookkeeping (skipped samples,
     // best-effort timestamps) in the stream's units.
     decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = thread_count;
     error = avcodec_open2(decoder.get(), codec, nullptr);
     if (error < 0) return step_failed(failure, "opening the " + name, error);
     return true;
@@ -170,9 +178,9 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
                       int width, int height, int video_bit_rate, const std::string& key_info) {
     input_decoders decoders;
     return open_input(r, input) && select_streams(r, decoders) &&
-           open_decoder(r.video_decoder, decoders.video, r.input_video, "video decoder",
-                        r.failure) &&
-           open_decoder(r.audio_decoder, decoders.audio, r.input_audio, "audio decoder",
+           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads,
+                        "video decoder", r.failure) &&
+           open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1, "audio decoder",
                         r.failure) &&
            open_encoders(r, width, height, video_bit_rate) &&
            create_output(r, playlist, key_info) && prepare_scaler(r);
