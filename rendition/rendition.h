@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rendition/holders.h"
+#include "rendition/output_watch.h"
 #include "rendition/video_timestamps.h"
 
 namespace lumarin {
@@ -27,6 +28,8 @@ struct rendition {
     codec_context_holder video_encoder;
     codec_context_holder audio_encoder;
 
+    // Outlives `output`, whose callbacks point at it until the context is freed.
+    output_watch output_files;
     format_context_holder output;
     AVStream* output_video = nullptr;  // owned by `output`, index 0
     AVStream* output_audio = nullptr;  // owned by `output`, index 1

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "rendition/output_watch.h"
 #include "rendition/segment_pattern.h"
 #include "rendition/step_failure.h"
 #include "rendition/video_path.h"
@@ -138,16 +139,23 @@ bool add_output_stream(rendition& r, const AVCodecContext* encoder, AVStream*& s
 
 bool create_output(rendition& r, const std::string& playlist, const std::string& key_info) {
     AVFormatContext* context = nullptr;
+    // The muxer formats the paths it is given ("%d", "%v") with no way to escape a
+    // '%', so it gets bare file names, which the watch places in the directory.
+    const size_t slash = playlist.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : playlist.substr(0, slash + 1);
+    const std::string name = playlist.substr(directory.size());
     // Chosen by name, never guessed from the path.
-    int error = avformat_alloc_output_context2(&context, nullptr, "hls", playlist.c_str());
+    int error = avformat_alloc_output_context2(&context, nullptr, "hls",
+                                               watched_playlist_url(name).c_str());
     if (error < 0) return step_failed(r.failure, "creating the hls output", error);
     r.output.reset(context);
+    watch_output(context, r.output_files, directory);
     // Video first, so that it is stream 0 and audio stream 1 whatever the input holds.
     if (!add_output_stream(r, r.video_encoder.get(), r.output_video, "output video stream") ||
         !add_output_stream(r, r.audio_encoder.get(), r.output_audio, "output audio stream"))
         return false;
 
-    const std::string segments = segment_pattern(playlist);
+    const std::string segments = segment_pattern(name);
     // Unusable values show up as the failure of writing the header.
     av_opt_set(context->priv_data, "hls_time", "6", 0);
     av_opt_set(context->priv_data, "hls_segment_filename", segments.c_str(), 0);

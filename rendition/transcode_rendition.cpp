@@ -11,10 +11,12 @@ namespace lumarin {
 namespace {
 
 // Reads the input to its end, sending each packet down its stream's path; packets
-// of any other stream are dropped. A read error ends the input as its end does.
+// of any other stream are dropped. Data the demuxer cannot parse past ends the
+// input as its end does, as with the ffmpeg tool; any other read error fails it.
 bool read_input(rendition& r) {
     AVPacket* packet = r.input_packet.get();
-    while (av_read_frame(r.input.get(), packet) >= 0) {
+    int error = 0;
+    while ((error = av_read_frame(r.input.get(), packet)) >= 0) {
         bool go_on = true;
         if (packet->stream_index == r.video_index)
             go_on = process_video_packet(r);
@@ -23,7 +25,8 @@ bool read_input(rendition& r) {
         av_packet_unref(packet);
         if (!go_on) return false;
     }
-    return true;
+    if (error == AVERROR_EOF || error == AVERROR_INVALIDDATA) return true;
+    return step_failed(r.failure, "reading the input", error);
 }
 
 // Video first, then audio; the trailer is what makes the playlist complete, so it
@@ -49,6 +52,9 @@ rendition_outcome transcode_rendition(std::string input, std::string playlist, i
         set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info) &&
         build_loudness_graph(r) && allocate_run_buffers(r) && read_input(r) &&
         drain_and_finish(r);
+    // A file the muxer could not write fails the rendition however the muxer took it,
+    // and says more than the step that stumbled over it.
+    if (!r.output_files.failure.empty()) return rendition_outcome{false, r.output_files.failure};
     return rendition_outcome{completed, completed ? std::string() : std::move(r.failure)};
 }
 
