@@ -1,0 +1,39 @@
+"""The read shim (read_shim.cpp), compiled once per session with the g++ that built
+the module, and the environment that preloads it into a child process."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from functools import cache
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(__file__).with_name("read_shim.cpp")
+
+
+@cache
+def shim_library():
+    compiler = shutil.which("g++")
+    if not compiler:
+        if os.environ.get("CI") == "true":
+            pytest.fail("no g++ to build the read shim")
+        pytest.skip("no g++ to build the read shim")
+    library = Path(tempfile.mkdtemp(prefix="read-shim-")) / "read_shim.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(SOURCE), "-ldl"],
+                   check=True)
+    return library
+
+
+def shim_environment(path, fail_at=None, bytes_per_second=None):
+    """os.environ with the shim preloaded (after any sanitizer runtime already there)
+    for reads of `path`."""
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), str(shim_library())]))
+    env["LUMARIN_SHIM_FILE"] = str(path)
+    if fail_at is not None:
+        env["LUMARIN_SHIM_FAIL_AT"] = str(fail_at)
+    if bytes_per_second is not None:
+        env["LUMARIN_SHIM_BYTES_PER_SECOND"] = str(bytes_per_second)
+    return env
