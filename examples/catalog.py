@@ -8,6 +8,12 @@ Without --scheduler the tasks run on a cluster of local worker processes; with i
 workers of that scheduler. Each worker runs one task at a time: hls_encoder holds the
 interpreter lock for the whole call, so a second thread in the same worker would only wait.
 
+A call holds the interpreter lock until it returns, so a worker that made the call itself
+could not answer the scheduler's heartbeats, and a video longer than the scheduler's
+worker-ttl would get its worker declared dead. Each task therefore makes its call in a child
+process and waits for it without the lock; the call's exception comes back with its type
+and message, and cancelling a task's future ends its child.
+
 The workers open the files themselves, so the videos, the output folder and the key-info
 file (with the key it names) must be at the same paths on every worker machine, as on a
 shared file system. Every ladder is encrypted with the one key-info file given here: one
@@ -19,19 +25,89 @@ key-info file per video passed to its task instead.
 
 import argparse
 import logging
+import os
+import pickle
+import subprocess
 import sys
 from contextlib import contextmanager, suppress
 from functools import partial
 from pathlib import Path
 
-import lumarin
-from distributed import Client, LocalCluster, as_completed
+from distributed import Client, LocalCluster, as_completed, get_worker
 
 VIDEO_SUFFIXES = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".ts", ".mpg", ".mpeg"}
 
 # Each call already keeps several cores busy (a thread per rung, and the H.264 encoder
 # threads itself), so a couple of calls at a time fill one machine.
 LOCAL_WORKERS = 2
+
+
+# The child: reads the call's arguments from standard input, makes the call and
+# writes back what it raised (None when nothing). An exception that cannot be
+# pickled comes back as a RuntimeError naming its type.
+CHILD = """
+import os, pickle, sys
+parent, sys.path[:], args, options = pickle.load(sys.stdin.buffer)
+try:
+    import ctypes, signal
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG: end with the worker
+except (OSError, AttributeError):
+    pass
+if os.getppid() != parent:
+    sys.exit(1)
+try:
+    import lumarin
+    lumarin.hls_encoder(*args, **options)
+    outcome = None
+except Exception as error:
+    outcome = error
+try:
+    data = pickle.dumps(outcome)
+except Exception:
+    data = pickle.dumps(RuntimeError(f"{type(outcome).__name__}: {outcome}"))
+sys.stdout.buffer.write(data)
+"""
+
+# How often a waiting task looks whether its future was cancelled.
+CANCEL_POLL_SECONDS = 0.5
+
+
+def cancelled():
+    """Whether the task running on this thread was cancelled; False outside a worker."""
+    try:
+        worker = get_worker()
+    except ValueError:
+        return False
+    task = worker.state.tasks.get(worker.get_current_task())
+    return task is None or task.state in ("cancelled", "released", "forgotten")
+
+
+def encode_in_child(*args, **options):
+    """lumarin.hls_encoder(*args, **options) in a child process. Raises what the call
+    raised; a child that dies without an answer raises RuntimeError."""
+    request = pickle.dumps((os.getpid(), sys.path, args, options))
+    child = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE)
+    try:
+        while True:
+            try:
+                # Waits without the interpreter lock; a retry loses no output, and
+                # takes no input, which the first attempt is already sending.
+                answer, _ = child.communicate(request, timeout=CANCEL_POLL_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                request = None
+                if cancelled():
+                    raise RuntimeError("cancelled") from None
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    if not answer:
+        raise RuntimeError(f"the call's process ended with status {child.returncode}")
+    outcome = pickle.loads(answer)
+    if outcome is not None:
+        raise outcome
 
 
 def videos_in(folder):
@@ -70,7 +146,7 @@ def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, r
     # caller gets each rung's own rate rather than the default ladder's first ones.
     options["bitrate"] = list(bitrate or [])
     # submit() keeps `key` for the task's own name, so the call's options travel bound.
-    encode = partial(lumarin.hls_encoder, **options)
+    encode = partial(encode_in_child, **options)
     futures = {}
     for video in videos_in(folder):
         ladder = Path(out).resolve() / video.stem

@@ -3,13 +3,17 @@
 //   LUMARIN_SHIM_FILE             the file
 //   LUMARIN_SHIM_FAIL_AT          every read that starts at or past this offset fails with EIO
 //   LUMARIN_SHIM_BYTES_PER_SECOND reads of the file sleep as long as this rate needs
+//   LUMARIN_SHIM_MARK             made at the first read of the file, holding the reader's pid
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -36,11 +40,24 @@ void sleep_for(ssize_t bytes) {
     }
 }
 
+void mark_first_read() {
+    static std::atomic<bool> marked{false};
+    const char* mark = std::getenv("LUMARIN_SHIM_MARK");
+    if (!mark || marked.exchange(true)) return;
+    const std::string pid = std::to_string(::getpid());
+    const int fd = ::open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, pid.data(), pid.size()) < 0) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     static const read_call real = reinterpret_cast<read_call>(dlsym(RTLD_NEXT, "read"));
     if (!is_the_file(fd)) return real(fd, buffer, size);
+    mark_first_read();
     const long long fail_at = setting("LUMARIN_SHIM_FAIL_AT");
     if (fail_at >= 0 && ::lseek(fd, 0, SEEK_CUR) >= fail_at) {
         errno = EIO;

@@ -26,7 +26,7 @@ def shim_library():
     return library
 
 
-def shim_environment(path, fail_at=None, bytes_per_second=None):
+def shim_environment(path, fail_at=None, bytes_per_second=None, mark=None):
     """os.environ with the shim preloaded (after any sanitizer runtime already there)
     for reads of `path`."""
     env = dict(os.environ)
@@ -36,4 +36,6 @@ def shim_environment(path, fail_at=None, bytes_per_second=None):
         env["LUMARIN_SHIM_FAIL_AT"] = str(fail_at)
     if bytes_per_second is not None:
         env["LUMARIN_SHIM_BYTES_PER_SECOND"] = str(bytes_per_second)
+    if mark is not None:
+        env["LUMARIN_SHIM_MARK"] = str(mark)
     return env

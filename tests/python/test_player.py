@@ -159,3 +159,38 @@ def test_a_wrong_key_fails_every_level(ladder, tmp_path):
     (folder / "enc.key").write_bytes(bytes(b ^ 0x5A for b in ladder.key))
     faults = faults_by_rung(play(folder), folder)
     assert all(faults[rung] for rung in RUNGS), faults
+
+
+def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path):
+    # The killed call re-makes the whole ladder from a longer clip, so that it is
+    # killed with new segments already written; the next call removes what it left.
+    import signal
+    import time
+
+    folder = tmp_path / "rerun"
+    shutil.copytree(ladder.folder, folder)
+    before = {p.name: p.read_bytes() for p in folder.iterdir()}
+    longer = make_clip(tmp_path / "longer.mp4", size="320x180", seconds=20)
+    script = (f"import lumarin; lumarin.hls_encoder({str(longer)!r}, "
+              f"{str(folder / 'master.m3u8')!r}, key={str(ladder.info)!r})")
+    child = subprocess.Popen([sys.executable, "-c", script])
+    try:
+        deadline = time.monotonic() + 120
+        while not list(folder.glob(".lumarin-staging-*/*.ts")) and child.poll() is None:
+            assert time.monotonic() < deadline, "the call wrote no segment in two minutes"
+            time.sleep(0.05)
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+    assert child.returncode == -signal.SIGKILL, "the call ended before it could be killed"
+
+    assert {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()} == before
+    leftovers = set(p.name for p in folder.iterdir()) - set(before)
+    assert leftovers and all(name.startswith(".") for name in leftovers), leftovers
+    assert all(faults == [] for faults in faults_by_rung(play(folder), folder).values())
+
+    short = make_clip(tmp_path / "short.mp4", size="160x90", seconds=1)
+    lumarin_call = (f"import lumarin; lumarin.hls_encoder({str(short)!r}, "
+                    f"{str(folder / 'master.m3u8')!r}, ['360p'], key={str(ladder.info)!r})")
+    subprocess.run([sys.executable, "-c", lumarin_call], check=True, timeout=120)
+    assert not [p.name for p in folder.iterdir() if p.name.startswith(".")]
