@@ -3,29 +3,19 @@ on answering the scheduler through a call longer than the scheduler's worker-ttl
 a cancelled task's call ends with it. The calls are made long by reading their input
 slowly (the read shim), not by making them work long."""
 
-import importlib.util
 import os
 import time
 from pathlib import Path
 
 import dask
-import pytest
 
 from conftest import make_clip, write_key_info
 from hls_checks import read_master_playlist
 from read_shim import shim_environment
+from test_catalog_example import catalog  # noqa: F401  (the example, loaded as a module)
 
-CATALOG = Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
 LONG_CALL_SECONDS = 16
 WORKER_TTL = "3s"
-
-
-@pytest.fixture(scope="module")
-def catalog():
-    spec = importlib.util.spec_from_file_location("catalog", CATALOG)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def slow_video(tmp_path, monkeypatch, seconds_per_pass):
