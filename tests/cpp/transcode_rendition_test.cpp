@@ -89,5 +89,14 @@ TEST_F(transcode_rendition_run, a_failed_setup_says_why_and_leaves_no_rendition)
     }
 }
 
+// The muxer itself would go on past a segment it could not open, and end complete.
+TEST_F(transcode_rendition_run, a_file_the_muxer_cannot_open_fails_the_rendition_naming_it) {
+    std::filesystem::create_directory(out.file("180p_000.ts"));
+    const rendition_outcome outcome =
+        transcode_rendition(clip, out.file("180p.m3u8"), 320, 180, 400000, key_info);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.failure, "opening 180p_000.ts: Is a directory");
+}
+
 }  // namespace
 }  // namespace lumarin
