@@ -91,7 +91,7 @@ void hls_encoder(std::string input, std::string output, std::vector<std::string>
     const ladder_result result = place_renditions(variants, workers, staging, directory);
     // With nothing completed an old master stays as it was rather than lose its entries.
     if (variants.empty() || !result.completed.empty()) {
-        write_master_playlist(output, result.completed);
+        write_master_playlist(output, result.completed, staging.path);
     }
     if (!result.failures.empty()) throw std::runtime_error(failure_message(result, variants.size()));
 }

@@ -16,13 +16,13 @@ struct temporary_file {
     std::string path;
 };
 
-// A new file in the directory of `output`, created with the permissions any new
-// file gets under the umask.
-temporary_file create_beside(const std::string& output) {
+// A new file in `scratch`, created with the permissions any new file gets under
+// the umask; failures are reported against `output`.
+temporary_file create_in(const std::string& scratch, const std::string& output) {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = output + ".tmp" + std::to_string(random() % 1000000000);
+        std::string path = scratch + "master.tmp" + std::to_string(random() % 1000000000);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return {fd, std::move(path)};
         if (errno != EEXIST) throw path_error(errno, output);
@@ -59,8 +59,9 @@ std::string master_playlist_text(const std::vector<variant_info>& variants) {
     return text;
 }
 
-void write_master_playlist(const std::string& output, const std::vector<variant_info>& variants) {
-    temporary_file file = create_beside(output);
+void write_master_playlist(const std::string& output, const std::vector<variant_info>& variants,
+                           const std::string& scratch) {
+    temporary_file file = create_in(scratch, output);
     int error = 0;
     if (!write_all(file.fd, master_playlist_text(variants)) || ::fsync(file.fd) != 0) error = errno;
     if (::close(file.fd) != 0 && error == 0) error = errno;
