@@ -1,6 +1,7 @@
 #include "rendition/output_watch.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 #include "rendition/step_failure.h"
@@ -34,30 +35,29 @@ std::string placed(const output_watch& watch, std::string_view url) {
     return prefix + "file:" + watch.directory + std::string(file_name(url));
 }
 
-int open_watched(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
-                 AVDictionary** options) {
-    output_watch& watch = watch_of(context);
-    // What the muxer reads (the key-info file, the key) is the caller's path as given.
-    if (!(flags & AVIO_FLAG_WRITE)) return watch.default_open(context, pb, url, flags, options);
+int open_and_watch(output_watch& watch, AVFormatContext* context, AVIOContext** pb,
+                   std::string_view url, int flags, AVDictionary** options) {
     if (watch.failure_code != 0) return watch.failure_code;
-    const std::string name(file_name(url));
-    const int error = watch.default_open(context, pb, placed(watch, url).c_str(), flags, options);
+    std::string name(file_name(url));
+    const std::string path = placed(watch, url);
+    // Made room for first, so that keeping the file's name cannot fail once it is open.
+    watch.open_files.reserve(watch.open_files.size() + 1);
+    const int error = watch.default_open(context, pb, path.c_str(), flags, options);
     if (error < 0) {
         record(watch, "opening", name, error);
         return error;
     }
-    watch.open_files.emplace_back(*pb, name);
+    watch.open_files.emplace_back(*pb, std::move(name));
     return error;
 }
 
-int close_watched(AVFormatContext* context, AVIOContext* pb) {
-    output_watch& watch = watch_of(context);
+int close_and_check(output_watch& watch, AVFormatContext* context, AVIOContext* pb) {
     auto found = std::ranges::find(watch.open_files, pb, &std::pair<AVIOContext*, std::string>::first);
     if (found == watch.open_files.end()) return watch.default_close(context, pb);
     const std::string name = std::move(found->second);
     watch.open_files.erase(found);
-    // The writes made before the close (its own flush included) leave their first
-    // error in the context; the close may fail on its own (the last encrypted block).
+    // A write that failed before the close left its error in the context; the
+    // close's own flush and the last encrypted block show in what it gives back.
     const int written = pb->error;
     const int closed = watch.default_close(context, pb);
     if (written < 0) {
@@ -66,6 +66,29 @@ int close_watched(AVFormatContext* context, AVIOContext* pb) {
     }
     if (closed < 0) record(watch, "writing", name, closed);
     return closed;
+}
+
+// The callbacks run inside the library's C code, which nothing may be thrown
+// through: memory running out while the watch keeps its books fails the file, as
+// the library's own allocations would.
+int open_watched(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                 AVDictionary** options) noexcept {
+    output_watch& watch = watch_of(context);
+    // What the muxer reads (the key-info file, the key) is the caller's path as given.
+    if (!(flags & AVIO_FLAG_WRITE)) return watch.default_open(context, pb, url, flags, options);
+    try {
+        return open_and_watch(watch, context, pb, url, flags, options);
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
+}
+
+int close_watched(AVFormatContext* context, AVIOContext* pb) noexcept {
+    try {
+        return close_and_check(watch_of(context), context, pb);
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
 }
 
 }  // namespace
