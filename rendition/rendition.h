@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rendition/holders.h"
+#include "rendition/input_timeline.h"
 #include "rendition/video_timestamps.h"
 
 namespace lumarin {
@@ -21,6 +22,8 @@ struct rendition {
     int audio_index = -1;
     AVStream* input_video = nullptr;  // owned by `input`
     AVStream* input_audio = nullptr;  // owned by `input`
+    // Every video and audio packet is placed on it as it is read.
+    input_timeline timeline;
 
     codec_context_holder video_decoder;
     codec_context_holder audio_decoder;
@@ -51,6 +54,7 @@ struct rendition {
     // Timestamp of the next audio encoder frame, in samples; set by the first
     // decoded audio frame so that the sound keeps its place against the picture.
     std::optional<int64_t> next_audio_pts;
+
 };
 
 }  // namespace lumarin
