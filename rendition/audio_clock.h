@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumarin {
+
+// The sound keeps its place on the input's clock for the whole file, while the
+// loudness graph sees one continuous stream: a block of decoded sound that starts
+// later than the sound before it ended gets silence in front of it, one that starts
+// earlier loses what overlaps, and a difference under the block's own length is
+// jitter and left alone, so that even sound never clicks.
+//
+// A step longer than this is taken for a broken timestamp rather than a hole in
+// the sound: filling it would cost that much encoding and trimming after it could
+// lose that much sound, so the sound runs on as if the step were not there.
+inline constexpr int64_t largest_mended_step_us = 30'000'000;
+
+struct audio_clock {
+    bool started = false;
+    int64_t base_us = 0;  // where the sound fed at `rate` began, on the input's timeline
+    int64_t fed = 0;      // samples fed since `base_us`
+    int rate = 0;
+    // The sound ahead of the first picture has been dropped, or there was none.
+    bool reached_first_picture = false;
+};
+
+// How a block of decoded sound goes into the graph.
+struct audio_placement {
+    int64_t silence = 0;  // samples of silence to feed before it
+    int skip = 0;         // samples to drop from its start; all of them drop the block
+};
+
+// Places a block of `samples` samples at `rate` that starts at `start_us` on the
+// input's timeline (AV_NOPTS_VALUE when it has no timestamp: it follows on), and
+// counts what is fed. The first block starts the clock.
+audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samples, int rate);
+
+// Where the sound fed so far ends, on the input's timeline.
+int64_t fed_end_us(const audio_clock& clock);
+
+}  // namespace lumarin
