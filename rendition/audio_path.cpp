@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "rendition/encode_and_write.h"
 #include "rendition/step_failure.h"
@@ -53,15 +54,19 @@ int source_layout(AVChannelLayout* layout, const AVChannelLayout& decoded) {
 
 // The source is told the layout itself rather than its name, which has no length
 // limit and may not even be parsable back.
-bool create_source(rendition& r, const AVFrame* format) {
+// `parameters` keeps what the source was told, for the rest of the graph to go by.
+bool create_source(rendition& r, const AVFrame* format, source_parameters_holder& parameters) {
     const AVFilter* abuffer = avfilter_get_by_name("abuffer");
     if (!abuffer)
         return step_failed(r.failure, "finding the abuffer filter", AVERROR_FILTER_NOT_FOUND);
     if (!av_get_sample_fmt_name(static_cast<AVSampleFormat>(format->format)))
         return step_failed(r.failure, "describing the decoded audio",
                            "the audio decoder reports no sample format");
+    if (format->sample_rate <= 0)
+        return step_failed(r.failure, "describing the decoded audio",
+                           "the audio decoder reports no sample rate");
     r.audio_source = avfilter_graph_alloc_filter(r.filter_graph.get(), abuffer, "in");
-    source_parameters_holder parameters(av_buffersrc_parameters_alloc());
+    parameters.reset(av_buffersrc_parameters_alloc());
     if (!r.audio_source || !parameters) return out_of_memory(r.failure, "allocating the audio source");
     parameters->format = format->format;
     parameters->sample_rate = format->sample_rate;
@@ -85,14 +90,31 @@ bool create_sink(rendition& r) {
     return true;
 }
 
-bool link_loudness_chain(rendition& r) {
+// Channels the downmix cannot go by, having no names (or not all of them): the even
+// ones go to the left, the odd ones to the right, each side at the level of one.
+bool needs_plain_downmix(const AVChannelLayout& layout) {
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.order == AV_CHANNEL_ORDER_AMBISONIC)
+        return true;
+    return av_popcount64(av_channel_layout_subset(&layout, ~uint64_t{0})) < layout.nb_channels;
+}
+
+std::string plain_downmix(int channels) {
+    std::string left = "FL<c0", right = "FR<c1";
+    for (int channel = 2; channel < channels; ++channel)
+        (channel % 2 ? right : left) += "+c" + std::to_string(channel);
+    return "pan=stereo|" + left + "|" + (channels > 1 ? right : "FR<c0") + ",";
+}
+
+bool link_loudness_chain(rendition& r, const AVChannelLayout& layout) {
+    const std::string chain =
+        (needs_plain_downmix(layout) ? plain_downmix(layout.nb_channels) : "") + loudness_chain;
     filter_inout_holder outputs = make_endpoint("in", r.audio_source);
     filter_inout_holder inputs = make_endpoint("out", r.audio_sink);
     if (!outputs || !inputs) return out_of_memory(r.failure, "allocating the filter endpoints");
     // The parser consumes the lists and hands back what it left unlinked.
     AVFilterInOut* parser_inputs = inputs.release();
     AVFilterInOut* parser_outputs = outputs.release();
-    const int error = avfilter_graph_parse_ptr(r.filter_graph.get(), loudness_chain,
+    const int error = avfilter_graph_parse_ptr(r.filter_graph.get(), chain.c_str(),
                                                &parser_inputs, &parser_outputs, nullptr);
     inputs.reset(parser_inputs);
     outputs.reset(parser_outputs);
@@ -295,8 +317,11 @@ bool build_graph_for(rendition& r, const AVFrame* format) {
     if (!r.filter_graph) return out_of_memory(r.failure, "allocating the loudness filter graph");
     r.audio_graph_samples = 0;
     if (!make_audio_frame(r, format->format, format->sample_rate, format->ch_layout, 0,
-                          r.audio_graph_format) ||
-        !create_source(r, format) || !create_sink(r) || !link_loudness_chain(r))
+                          r.audio_graph_format))
+        return false;
+    source_parameters_holder source;
+    if (!create_source(r, format, source) || !create_sink(r) ||
+        !link_loudness_chain(r, source->ch_layout))
         return false;
     const int error = avfilter_graph_config(r.filter_graph.get(), nullptr);
     if (error < 0) return step_failed(r.failure, "configuring the loudness filter graph", error);
