@@ -1,6 +1,5 @@
 #include "rendition/audio_clock.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 extern "C" {
@@ -33,14 +32,13 @@ audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samp
         const int64_t step = start_us - fed_end_us(clock);
         const int64_t length = std::abs(step);
         if (length >= av_rescale(samples, AV_TIME_BASE, rate) && length <= largest_mended_step_us) {
-            const int64_t missing = av_rescale(length, rate, AV_TIME_BASE);
             if (step > 0)
-                placement.silence = missing;
+                placement.silence = av_rescale(length, rate, AV_TIME_BASE);
             else
-                placement.skip = static_cast<int>(std::min<int64_t>(missing, samples));
+                placement.drop = true;
         }
     }
-    clock.fed += placement.silence + samples - placement.skip;
+    if (!placement.drop) clock.fed += placement.silence + samples;
     return placement;
 }
 

@@ -24,10 +24,12 @@ struct audio_clock {
     bool reached_first_picture = false;
 };
 
-// How a block of decoded sound goes into the graph.
+// How a block of decoded sound goes into the graph. A block is dropped only when
+// it overlaps by at least its own length, so it is always dropped whole; what
+// overlap is left over is jitter.
 struct audio_placement {
     int64_t silence = 0;  // samples of silence to feed before it
-    int skip = 0;         // samples to drop from its start; all of them drop the block
+    bool drop = false;    // it lies wholly in sound already fed
 };
 
 // Places a block of `samples` samples at `rate` that starts at `start_us` on the

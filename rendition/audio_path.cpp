@@ -295,17 +295,6 @@ bool feed_silence(rendition& r, int64_t samples, const feed_mode& mode) {
     return true;
 }
 
-// The part of `decoded` after its first `skip` samples, in a frame of its own.
-bool copy_after(rendition& r, const AVFrame* decoded, int skip, frame_holder& rest) {
-    const int length = decoded->nb_samples - skip;
-    if (!make_audio_frame(r, decoded->format, decoded->sample_rate, decoded->ch_layout, length,
-                          rest))
-        return false;
-    av_samples_copy(rest->extended_data, decoded->extended_data, 0, skip, length,
-                    decoded->ch_layout.nb_channels, static_cast<AVSampleFormat>(decoded->format));
-    return true;
-}
-
 bool fits_graph(const rendition& r, const AVFrame* decoded) {
     const AVFrame* made_for = r.audio_graph_format.get();
     return decoded->format == made_for->format && decoded->sample_rate == made_for->sample_rate &&
@@ -352,11 +341,8 @@ bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
     if (!r.next_audio_pts)
         r.next_audio_pts =
             av_rescale_q(r.audio_timing.base_us, AV_TIME_BASE_Q, r.audio_encoder->time_base);
-    if (placement.skip == decoded->nb_samples) return true;
-    if (!feed_silence(r, placement.silence, mode)) return false;
-    if (placement.skip == 0) return feed_graph(r, decoded, mode);
-    frame_holder rest;
-    return copy_after(r, decoded, placement.skip, rest) && feed_graph(r, rest.get(), mode);
+    if (placement.drop) return true;
+    return feed_silence(r, placement.silence, mode) && feed_graph(r, decoded, mode);
 }
 
 }  // namespace
