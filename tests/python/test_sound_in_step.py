@@ -101,9 +101,9 @@ def format_switch(root):
 
 
 def sixteen_channels(root):
-    # Named channels whose layout has no short name.
+    # Named channels whose layout has no short name; QuickTime keeps the layout.
     layout = "FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC+TFL+TFC+TFR+TBL"
-    return make_part(root / "sixteen.mkv", 4, audio=beeping_sound(48000, layout, 16),
+    return make_part(root / "sixteen.mov", 4, audio=beeping_sound(48000, layout, 16),
                      audio_codec=("-c:a", "pcm_s16le"))
 
 
