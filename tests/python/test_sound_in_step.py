@@ -160,6 +160,8 @@ def flashes_and_beeps(ts):
     return flashes, beeps, [float(t) for t, _ in frames]
 
 
+# The new audio paths (silence, graph rebuilds, the plain downmix) under the sanitizers.
+@pytest.mark.end_to_end
 def test_every_beep_lands_on_its_flash(case):
     _, expected, rendition = case
     assert rendition.playlist.ended
