@@ -67,7 +67,8 @@ bool create_source(rendition& r, const AVFrame* format, source_parameters_holder
                            "the audio decoder reports no sample rate");
     r.audio_source = avfilter_graph_alloc_filter(r.filter_graph.get(), abuffer, "in");
     parameters.reset(av_buffersrc_parameters_alloc());
-    if (!r.audio_source || !parameters) return out_of_memory(r.failure, "allocating the audio source");
+    if (!r.audio_source || !parameters)
+        return out_of_memory(r.failure, "allocating the audio source");
     parameters->format = format->format;
     parameters->sample_rate = format->sample_rate;
     // Fed frames are stamped by the samples fed, so the sound reaches the graph as
@@ -176,21 +177,18 @@ bool sound_may_start(rendition& r) {
     if (clock.reached_first_picture || !r.next_audio_pts) return true;
     AVAudioFifo* fifo = r.audio_fifo.get();
     const int held = av_audio_fifo_size(fifo);
-    int64_t drop = held - int64_t{held_sound_seconds} * r.audio_encoder->sample_rate;
     const std::optional<int64_t> first_picture = r.video_ticks.first;
-    if (first_picture) {
-        const int64_t start = av_rescale_q(*first_picture, r.video_encoder->time_base,
-                                           r.audio_encoder->time_base);
-        drop = std::min<int64_t>(start - *r.next_audio_pts, held);
-    }
+    const int64_t start = first_picture ? av_rescale_q(*first_picture, r.video_encoder->time_base,
+                                                       r.audio_encoder->time_base)
+                                        : 0;
+    const int64_t most_held = int64_t{held_sound_seconds} * r.audio_encoder->sample_rate;
+    const int64_t drop =
+        first_picture ? std::min<int64_t>(start - *r.next_audio_pts, held) : held - most_held;
     if (drop > 0) {
         av_audio_fifo_drain(fifo, static_cast<int>(drop));
         *r.next_audio_pts += drop;
     }
-    clock.reached_first_picture =
-        first_picture && *r.next_audio_pts >=
-                             av_rescale_q(*first_picture, r.video_encoder->time_base,
-                                          r.audio_encoder->time_base);
+    clock.reached_first_picture = first_picture && *r.next_audio_pts >= start;
     return clock.reached_first_picture;
 }
 

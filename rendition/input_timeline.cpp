@@ -11,11 +11,23 @@ namespace lumarin {
 
 namespace {
 
+bool wraps(int wrap_bits) { return wrap_bits > 0 && wrap_bits < 63; }
+
+// Next to a wrap a packet's pts may have wrapped while its dts has not yet.
+void keep_pts_beside_dts(packet_times& times, int wrap_bits) {
+    if (!wraps(wrap_bits) || times.pts == AV_NOPTS_VALUE || times.dts == AV_NOPTS_VALUE) return;
+    const int64_t period = int64_t{1} << wrap_bits;
+    if (times.pts - times.dts < -period / 2)
+        times.pts += period;
+    else if (times.pts - times.dts > period / 2)
+        times.pts -= period;
+}
+
 // Follows a stream's clock past its wraps: a step of more than half the counter's
 // range can only be the counter running out (or a reset the size of a day, which
 // the discontinuity rule then places as it would any other).
 void follow_wraps(timeline_stream& stream, int64_t ticks, int wrap_bits) {
-    if (wrap_bits > 0 && wrap_bits < 63) {
+    if (wraps(wrap_bits)) {
         const int64_t period = int64_t{1} << wrap_bits;
         if (stream.last_raw != INT64_MIN) {
             const int64_t step = ticks + stream.wrap_ticks - stream.last_raw;
@@ -51,6 +63,7 @@ void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
     const int64_t reference = times.dts != AV_NOPTS_VALUE ? times.dts : times.pts;
     if (reference == AV_NOPTS_VALUE) return;
     const AVRational microseconds{1, AV_TIME_BASE};
+    keep_pts_beside_dts(times, wrap_bits);
     follow_wraps(stream, reference, wrap_bits);
     int64_t shift = shift_of(timeline, stream, time_base);
     const int64_t dts_us = av_rescale_q(reference + shift, time_base, microseconds);
@@ -68,7 +81,8 @@ void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
     const int64_t placed = times.dts != AV_NOPTS_VALUE ? times.dts : times.pts;
     stream.next_dts = av_rescale_q(placed + duration, time_base, microseconds);
     if (times.pts != AV_NOPTS_VALUE)
-        stream.end = std::max(stream.end, av_rescale_q(times.pts + duration, time_base, microseconds));
+        stream.end =
+            std::max(stream.end, av_rescale_q(times.pts + duration, time_base, microseconds));
 }
 
 }  // namespace lumarin

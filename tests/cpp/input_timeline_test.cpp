@@ -37,7 +37,8 @@ std::vector<int64_t> placed(input_timeline& timeline, const std::vector<packet>&
         packet_times times{p.pts, p.dts, p.duration};
         place_on_timeline(timeline, p.video ? timeline.video : timeline.audio, times, ts_clock,
                           ts_bits);
-        EXPECT_EQ(times.pts - p.pts, times.dts - p.dts) << "pts and dts move together";
+        // Together, but for a wrap one of them has passed and the other not yet.
+        EXPECT_EQ(((times.pts - p.pts) - (times.dts - p.dts)) % (int64_t{1} << ts_bits), 0);
         pts.push_back(times.pts);
     }
     return pts;
@@ -111,6 +112,14 @@ TEST(input_timeline, follows_the_clock_through_its_33_bit_wrap) {
         for (packet& p : after) p.pts -= wrap, p.dts -= wrap;
         EXPECT_EQ(placed(timeline, after), pts_of(piece(wrap, 30))) << discontinuities;
     }
+}
+
+TEST(input_timeline, follows_a_picture_whose_pts_has_wrapped_before_its_dts) {
+    input_timeline timeline = ts_timeline(true);
+    const int64_t wrap = int64_t{1} << ts_bits;
+    placed(timeline, {{true, wrap - 3 * picture, wrap - 4 * picture, picture}});
+    const auto next = placed(timeline, {{true, picture, wrap - 3 * picture, picture}});
+    EXPECT_EQ(next[0], wrap + picture);
 }
 
 TEST(input_timeline, keeps_decoding_order_stamps_apart_from_presentation) {
