@@ -58,6 +58,32 @@ TEST(audio_clock, absorbs_jitter_under_one_block_without_drift) {
     EXPECT_EQ(fed_end_us(clock), us(1000 * block));
 }
 
+TEST(audio_clock, keeps_sound_whose_guessed_timestamps_drift_between_stamped_packets) {
+    // 44.1 kHz blocks stamped as if they were 48 kHz ones, the demuxer's guess after a
+    // change of rate, with a true stamp every eight blocks.
+    audio_clock clock;
+    const int64_t start = 4'400'000;
+    for (int i = 0; i < 200; ++i) {
+        const int64_t stamped = us(i / 8 * 8 * 1024, 44100);
+        const int64_t guessed = us(i % 8 * 1024, 48000);
+        ASSERT_TRUE(nothing_to_mend(place_audio_block(clock, start + stamped + guessed, 1024, 44100)))
+            << i;
+    }
+    EXPECT_EQ(fed_end_us(clock), start + us(200 * 1024, 44100));
+}
+
+TEST(audio_clock, mends_a_lasting_drift_once_it_reaches_two_blocks) {
+    // A sample clock that runs 1 % slow against the timestamps.
+    audio_clock clock;
+    int64_t silence = 0;
+    int i = 0;
+    for (; i < 1000 && silence == 0; ++i)
+        silence = place_audio_block(clock, us(i * block) * 101 / 100, block, rate).silence;
+    EXPECT_GE(silence, 2 * block);
+    EXPECT_LT(silence, 3 * block);
+    EXPECT_EQ(i, 201);
+}
+
 TEST(audio_clock, counts_on_across_a_change_of_rate) {
     audio_clock clock;
     // 48 kHz blocks whose lengths in microseconds are not whole.

@@ -177,23 +177,20 @@ def test_every_beep_lands_on_its_flash(case):
     assert len(beeps) == len(flashes) - len(silent), (flashes, beeps)
 
 
-def media_span(rendition):
-    """Where the rendition's media starts and ends, picture and sound together, in s."""
-    pictures = sorted(p["pts"] for p in rendition.video_packets)
-    sound = rendition.audio_packets
-    # The first audio packet is the AAC encoder's priming, one frame ahead of the sound.
-    starts = (pictures[0], sound[0]["pts"] + PRIMING)
-    ends = (pictures[-1] + TS_CLOCK / RATE, sound[-1]["pts"] + sound[-1]["duration"])
-    return min(starts) / TS_CLOCK, max(ends) / TS_CLOCK
-
-
 def test_playlist_time_is_the_media_time(case):
     _, expected, rendition = case
-    start, end = media_span(rendition)
+    pictures = sorted(p["pts"] for p in rendition.video_packets)
+    first, end = pictures[0] / TS_CLOCK, pictures[-1] / TS_CLOCK + 1 / RATE
     listed = sum(d for d, _ in rendition.playlist.segments)
-    assert listed == pytest.approx(end - start, abs=1 / RATE + 0.002), (start, end)
+    assert listed == pytest.approx(end - first, abs=1 / RATE + 0.002)
     if expected is not None:
-        assert end - start == pytest.approx(expected[1], abs=1 / RATE + 0.002)
+        assert end - first == pytest.approx(expected[1], abs=1 / RATE + 0.002)
+    # The playlist lists the pictures' time; the sound must lie within it, but for the
+    # AAC frames that pad each recording's end (the first packet is the encoder's
+    # priming, one frame ahead of the sound).
+    sound = rendition.audio_packets
+    assert (sound[0]["pts"] + PRIMING) / TS_CLOCK >= first - 1 / RATE
+    assert (sound[-1]["pts"] + sound[-1]["duration"]) / TS_CLOCK <= end + 2 * PRIMING / TS_CLOCK
 
 
 def test_sound_starts_with_the_first_picture(case):
