@@ -40,10 +40,18 @@ void follow_wraps(timeline_stream& stream, int64_t ticks, int wrap_bits) {
     stream.last_raw = ticks + stream.wrap_ticks;
 }
 
-bool starts_a_new_piece(const timeline_stream& stream, int64_t dts_us) {
-    if (stream.next_dts == INT64_MIN) return false;
+bool jumps_from(const timeline_stream& stream, int64_t dts_us) {
     const int64_t step = dts_us - stream.next_dts;
     return step < -backward_jump_us || step > forward_jump_us;
+}
+
+// A packet far from where its own stream was due is a new piece only when it is far
+// from where the other stream is too: a stream that resumes after a hole of its own
+// (a sound dropout in a broadcast) comes back to where the other one has got to.
+bool starts_a_new_piece(const timeline_stream& stream, const timeline_stream& other,
+                        int64_t dts_us) {
+    if (stream.next_dts == INT64_MIN || !jumps_from(stream, dts_us)) return false;
+    return other.next_dts == INT64_MIN || jumps_from(other, dts_us);
 }
 
 int64_t latest_end(const input_timeline& timeline, const timeline_stream& stream) {
@@ -67,7 +75,8 @@ void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
     follow_wraps(stream, reference, wrap_bits);
     int64_t shift = shift_of(timeline, stream, time_base);
     const int64_t dts_us = av_rescale_q(reference + shift, time_base, microseconds);
-    if (timeline.discontinuities && starts_a_new_piece(stream, dts_us)) {
+    const timeline_stream& other = &stream == &timeline.video ? timeline.audio : timeline.video;
+    if (timeline.discontinuities && starts_a_new_piece(stream, other, dts_us)) {
         // The new piece begins where the latest presentation of the last one ended;
         // its own first presentation is what lands there.
         const int64_t first = times.pts != AV_NOPTS_VALUE ? times.pts : reference;

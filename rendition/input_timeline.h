@@ -15,10 +15,11 @@ namespace lumarin {
 // stream whose timestamps fall back by more than half that range has wrapped and is
 // followed on past the wrap. Formats that allow timestamp discontinuities (the
 // demuxer flags them with AVFMT_TS_DISCONT) restart their clock wherever recordings
-// were joined or a broadcast switched: a stream that jumps back by more than
-// `backward_jump` or ahead by more than `forward_jump` starts a new piece, and both
-// streams of that piece are moved together so that it starts where the previous one
-// ended. Smaller steps are left to the paths (the audio fills or trims them).
+// were joined or a broadcast switched: a packet that lies back by more than
+// `backward_jump` or ahead by more than `forward_jump` from where both streams were
+// due starts a new piece, and both streams of that piece are moved together so that
+// it starts where the previous one ended. Smaller steps, and a stream resuming after
+// a hole of its own, are left to the paths (the audio fills or drops them).
 inline constexpr int64_t backward_jump_us = 1'000'000;
 inline constexpr int64_t forward_jump_us = 10'000'000;
 

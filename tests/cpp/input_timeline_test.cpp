@@ -94,6 +94,23 @@ TEST(input_timeline, leaves_steps_under_the_thresholds_to_the_paths) {
     EXPECT_EQ(placed(timeline, steps), pts_of(steps));
 }
 
+TEST(input_timeline, leaves_a_stream_that_resumes_after_a_hole_of_its_own) {
+    for (const bool sound_resumes : {true, false}) {
+        input_timeline timeline = ts_timeline(true);
+        std::vector<packet> packets = piece(0, 30);
+        // Fifteen seconds of the other stream alone, then the first one again, a
+        // little behind the other as interleaving has it.
+        for (int i = 0; i < 15 * 30; ++i) {
+            const int64_t t = (30 + i) * picture;
+            packets.push_back({!sound_resumes, t, t, picture});
+        }
+        const int64_t back = 16 * second - second / 2;
+        packets.push_back({sound_resumes, back, back, audio_frame});
+        packets.push_back({!sound_resumes, 16 * second, 16 * second, picture});
+        EXPECT_EQ(placed(timeline, packets), pts_of(packets)) << sound_resumes;
+    }
+}
+
 TEST(input_timeline, leaves_jumps_alone_where_the_format_has_no_discontinuities) {
     input_timeline timeline = ts_timeline(false);
     placed(timeline, piece(126000, 90));
