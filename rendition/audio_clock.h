@@ -18,7 +18,7 @@ namespace lumarin {
 // recorder whose sample clock runs fast) still gets mended, at two blocks.
 //
 // A step longer than this is taken for a broken timestamp rather than a hole in
-// the sound: filling it would cost that much encoding and trimming after it could
+// the sound: filling it would cost that much encoding and dropping after it could
 // lose that much sound, so the sound runs on as if the step were not there.
 inline constexpr int64_t largest_mended_step_us = 30'000'000;
 
