@@ -1,7 +1,8 @@
 #include "rendition/audio_path.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "rendition/encode_and_write.h"
 #include "rendition/step_failure.h"
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace lumarin {
@@ -34,41 +36,86 @@ filter_inout_holder make_endpoint(const char* name, AVFilterContext* filter) {
     return list;
 }
 
-bool create_source_and_sink(rendition& r) {
-    const AVCodecContext* decoder = r.audio_decoder.get();
+struct source_parameters_release {
+    void operator()(AVBufferSrcParameters* parameters) const noexcept {
+        av_channel_layout_uninit(&parameters->ch_layout);
+        av_free(parameters);
+    }
+};
+using source_parameters_holder = std::unique_ptr<AVBufferSrcParameters, source_parameters_release>;
+
+// The downmix to stereo has to know which channel is which: channels that come
+// without names are given the usual layout for their number, where there is one.
+int source_layout(AVChannelLayout* layout, const AVChannelLayout& decoded) {
+    if (decoded.order != AV_CHANNEL_ORDER_UNSPEC) return av_channel_layout_copy(layout, &decoded);
+    av_channel_layout_default(layout, decoded.nb_channels);
+    return 0;
+}
+
+// The source is told the layout itself rather than its name, which has no length
+// limit and may not even be parsable back.
+// `parameters` keeps what the source was told, for the rest of the graph to go by.
+bool create_source(rendition& r, const AVFrame* format, source_parameters_holder& parameters) {
     const AVFilter* abuffer = avfilter_get_by_name("abuffer");
-    const AVFilter* abuffersink = avfilter_get_by_name("abuffersink");
-    if (!abuffer || !abuffersink)
-        return step_failed(r.failure, "finding the abuffer and abuffersink filters",
-                           AVERROR_FILTER_NOT_FOUND);
-    const char* sample_format = av_get_sample_fmt_name(decoder->sample_fmt);
-    if (!sample_format)
+    if (!abuffer)
+        return step_failed(r.failure, "finding the abuffer filter", AVERROR_FILTER_NOT_FOUND);
+    if (!av_get_sample_fmt_name(static_cast<AVSampleFormat>(format->format)))
         return step_failed(r.failure, "describing the decoded audio",
                            "the audio decoder reports no sample format");
-    char layout[64] = {};
-    av_channel_layout_describe(&decoder->ch_layout, layout, sizeof layout);
-    char arguments[512];
-    std::snprintf(arguments, sizeof arguments,
-                  "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-                  r.input_audio->time_base.num, r.input_audio->time_base.den,
-                  decoder->sample_rate, sample_format, layout[0] ? layout : "stereo");
-    int error = avfilter_graph_create_filter(&r.audio_source, abuffer, "in", arguments, nullptr,
-                                             r.filter_graph.get());
+    if (format->sample_rate <= 0)
+        return step_failed(r.failure, "describing the decoded audio",
+                           "the audio decoder reports no sample rate");
+    r.audio_source = avfilter_graph_alloc_filter(r.filter_graph.get(), abuffer, "in");
+    parameters.reset(av_buffersrc_parameters_alloc());
+    if (!r.audio_source || !parameters)
+        return out_of_memory(r.failure, "allocating the audio source");
+    parameters->format = format->format;
+    parameters->sample_rate = format->sample_rate;
+    // Fed frames are stamped by the samples fed, so the sound reaches the graph as
+    // one even stream whatever its timestamps did.
+    parameters->time_base = AVRational{1, format->sample_rate};
+    int error = source_layout(&parameters->ch_layout, format->ch_layout);
+    if (error >= 0) error = av_buffersrc_parameters_set(r.audio_source, parameters.get());
+    if (error >= 0) error = avfilter_init_str(r.audio_source, nullptr);
     if (error < 0) return step_failed(r.failure, "creating the audio source", error);
-    error = avfilter_graph_create_filter(&r.audio_sink, abuffersink, "out", nullptr, nullptr,
-                                         r.filter_graph.get());
+    return true;
+}
+
+bool create_sink(rendition& r) {
+    const AVFilter* abuffersink = avfilter_get_by_name("abuffersink");
+    if (!abuffersink)
+        return step_failed(r.failure, "finding the abuffersink filter", AVERROR_FILTER_NOT_FOUND);
+    const int error = avfilter_graph_create_filter(&r.audio_sink, abuffersink, "out", nullptr,
+                                                   nullptr, r.filter_graph.get());
     if (error < 0) return step_failed(r.failure, "creating the audio sink", error);
     return true;
 }
 
-bool link_loudness_chain(rendition& r) {
+// Channels the downmix cannot go by, having no names (or not all of them): the even
+// ones go to the left, the odd ones to the right, each side at the level of one.
+bool needs_plain_downmix(const AVChannelLayout& layout) {
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.order == AV_CHANNEL_ORDER_AMBISONIC)
+        return true;
+    return av_popcount64(av_channel_layout_subset(&layout, ~uint64_t{0})) < layout.nb_channels;
+}
+
+std::string plain_downmix(int channels) {
+    std::string left = "FL<c0", right = "FR<c1";
+    for (int channel = 2; channel < channels; ++channel)
+        (channel % 2 ? right : left) += "+c" + std::to_string(channel);
+    return "pan=stereo|" + left + "|" + (channels > 1 ? right : "FR<c0") + ",";
+}
+
+bool link_loudness_chain(rendition& r, const AVChannelLayout& layout) {
+    const std::string chain =
+        (needs_plain_downmix(layout) ? plain_downmix(layout.nb_channels) : "") + loudness_chain;
     filter_inout_holder outputs = make_endpoint("in", r.audio_source);
     filter_inout_holder inputs = make_endpoint("out", r.audio_sink);
     if (!outputs || !inputs) return out_of_memory(r.failure, "allocating the filter endpoints");
     // The parser consumes the lists and hands back what it left unlinked.
     AVFilterInOut* parser_inputs = inputs.release();
     AVFilterInOut* parser_outputs = outputs.release();
-    const int error = avfilter_graph_parse_ptr(r.filter_graph.get(), loudness_chain,
+    const int error = avfilter_graph_parse_ptr(r.filter_graph.get(), chain.c_str(),
                                                &parser_inputs, &parser_outputs, nullptr);
     inputs.reset(parser_inputs);
     outputs.reset(parser_outputs);
@@ -76,30 +123,26 @@ bool link_loudness_chain(rendition& r) {
     return true;
 }
 
-// An empty frame in the audio encoder's format with room for `samples` samples.
-bool make_encoder_frame(rendition& r, int samples, frame_holder& frame) {
-    const AVCodecContext* encoder = r.audio_encoder.get();
+// An empty frame of `samples` samples in the given format.
+bool make_audio_frame(rendition& r, int format, int sample_rate, const AVChannelLayout& layout,
+                      int samples, frame_holder& frame) {
     frame.reset(av_frame_alloc());
-    if (!frame) return out_of_memory(r.failure, "allocating an audio encoder frame");
+    if (!frame) return out_of_memory(r.failure, "allocating an audio frame");
     frame->nb_samples = samples;
-    int error = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+    int error = av_channel_layout_copy(&frame->ch_layout, &layout);
     if (error < 0) return step_failed(r.failure, "setting an audio frame's channel layout", error);
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
+    frame->format = format;
+    frame->sample_rate = sample_rate;
+    if (samples == 0) return true;
     error = av_frame_get_buffer(frame.get(), 0);
     if (error < 0) return step_failed(r.failure, "allocating an audio frame's samples", error);
     return true;
 }
 
-// The audio keeps the place in time that the input gives its first sound, so that
-// it stays in step with the pictures, which keep their own timestamps.
-void start_audio_clock(rendition& r) {
-    if (r.next_audio_pts) return;
-    const int64_t start = r.decoded_frame->best_effort_timestamp;
-    r.next_audio_pts = start == AV_NOPTS_VALUE || start < 0
-                           ? 0
-                           : av_rescale_q(start, r.input_audio->time_base,
-                                          r.audio_encoder->time_base);
+bool make_encoder_frame(rendition& r, int samples, frame_holder& frame) {
+    const AVCodecContext* encoder = r.audio_encoder.get();
+    return make_audio_frame(r, encoder->sample_fmt, encoder->sample_rate, encoder->ch_layout,
+                            samples, frame);
 }
 
 // Takes the next `samples` samples out of the FIFO into a fresh encoder frame.
@@ -122,7 +165,35 @@ bool encode_audio_frame(rendition& r, AVFrame* frame, std::string& failure) {
                             r.output_packet.get(), failure);
 }
 
+// Sound held while no picture is known yet, beyond which the oldest goes: it could
+// only ever open the rendition ahead of its picture.
+constexpr int held_sound_seconds = 30;
+
+// The sound ahead of the first picture would open the rendition before it, so it
+// is dropped; until the first picture is known, the FIFO waits. True once the
+// sound may be encoded.
+bool sound_may_start(rendition& r) {
+    audio_clock& clock = r.audio_timing;
+    if (clock.reached_first_picture || !r.next_audio_pts) return true;
+    AVAudioFifo* fifo = r.audio_fifo.get();
+    const int held = av_audio_fifo_size(fifo);
+    const std::optional<int64_t> first_picture = r.video_ticks.first;
+    const int64_t start = first_picture ? av_rescale_q(*first_picture, r.video_encoder->time_base,
+                                                       r.audio_encoder->time_base)
+                                        : 0;
+    const int64_t most_held = int64_t{held_sound_seconds} * r.audio_encoder->sample_rate;
+    const int64_t drop =
+        first_picture ? std::min<int64_t>(start - *r.next_audio_pts, held) : held - most_held;
+    if (drop > 0) {
+        av_audio_fifo_drain(fifo, static_cast<int>(drop));
+        *r.next_audio_pts += drop;
+    }
+    clock.reached_first_picture = first_picture && *r.next_audio_pts >= start;
+    return clock.reached_first_picture;
+}
+
 bool encode_whole_frames(rendition& r) {
+    if (!sound_may_start(r)) return true;
     const int frame_size = r.audio_encoder->frame_size;
     while (av_audio_fifo_size(r.audio_fifo.get()) >= frame_size) {
         frame_holder frame;
@@ -178,14 +249,112 @@ bool collect_from_sink(rendition& r) {
     }
 }
 
+bool end_graph_input(rendition& r) {
+    const int error = av_buffersrc_add_frame_flags(r.audio_source, nullptr, 0);
+    if (error < 0) return step_failed(r.failure, "ending the loudness filter graph's input", error);
+    return true;
+}
+
+// How sound goes into the graph: in the run loop what comes out is encoded as it
+// gathers and a frame the source refuses ends the rendition; in the drain it is
+// only collected, and a refused frame costs just its own sound.
+struct feed_mode {
+    bool (*collect)(rendition&);
+    bool refused_frame_is_lost;
+};
+constexpr feed_mode running{pull_and_encode, false};
+constexpr feed_mode draining{collect_from_sink, true};
+
+bool feed_graph(rendition& r, AVFrame* frame, const feed_mode& mode) {
+    frame->pts = r.audio_graph_samples;
+    r.audio_graph_samples += frame->nb_samples;
+    const int error = av_buffersrc_add_frame_flags(r.audio_source, frame, 0);
+    if (error < 0) {
+        if (mode.refused_frame_is_lost) return true;
+        return step_failed(r.failure, "feeding the loudness filter graph", error);
+    }
+    return mode.collect(r);
+}
+
+// A hole in the sound, fed a second at a time so that a long one needs no more memory.
+bool feed_silence(rendition& r, int64_t samples, const feed_mode& mode) {
+    const AVFrame* format = r.audio_graph_format.get();
+    while (samples > 0) {
+        const int length = static_cast<int>(std::min<int64_t>(samples, format->sample_rate));
+        frame_holder silence;
+        if (!make_audio_frame(r, format->format, format->sample_rate, format->ch_layout, length,
+                              silence))
+            return false;
+        av_samples_set_silence(silence->extended_data, 0, length, format->ch_layout.nb_channels,
+                               static_cast<AVSampleFormat>(format->format));
+        if (!feed_graph(r, silence.get(), mode)) return false;
+        samples -= length;
+    }
+    return true;
+}
+
+bool fits_graph(const rendition& r, const AVFrame* decoded) {
+    const AVFrame* made_for = r.audio_graph_format.get();
+    return decoded->format == made_for->format && decoded->sample_rate == made_for->sample_rate &&
+           av_channel_layout_compare(&decoded->ch_layout, &made_for->ch_layout) == 0;
+}
+
+bool build_graph_for(rendition& r, const AVFrame* format) {
+    r.filter_graph.reset(avfilter_graph_alloc());
+    if (!r.filter_graph) return out_of_memory(r.failure, "allocating the loudness filter graph");
+    r.audio_graph_samples = 0;
+    if (!make_audio_frame(r, format->format, format->sample_rate, format->ch_layout, 0,
+                          r.audio_graph_format))
+        return false;
+    source_parameters_holder source;
+    if (!create_source(r, format, source) || !create_sink(r) ||
+        !link_loudness_chain(r, source->ch_layout))
+        return false;
+    const int error = avfilter_graph_config(r.filter_graph.get(), nullptr);
+    if (error < 0) return step_failed(r.failure, "configuring the loudness filter graph", error);
+    return true;
+}
+
+// A graph takes one format for good. When the decoded sound changes rate, layout
+// or sample format, everything the old graph holds (loudnorm looks ahead) is taken
+// out of it before a new one is made, so the sound goes on without a hole.
+bool refit_graph(rendition& r, const AVFrame* decoded, const feed_mode& mode) {
+    if (fits_graph(r, decoded)) return true;
+    return end_graph_input(r) && mode.collect(r) && build_graph_for(r, decoded);
+}
+
+int64_t block_start_us(const rendition& r, const AVFrame* decoded) {
+    const int64_t start =
+        decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+    if (start == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    return av_rescale_q(start, r.input_audio->time_base, AV_TIME_BASE_Q);
+}
+
+// One block of decoded sound into the graph, in its place on the input's clock.
+bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
+    if (!refit_graph(r, decoded, mode)) return false;
+    const audio_placement placement = place_audio_block(
+        r.audio_timing, block_start_us(r, decoded), decoded->nb_samples, decoded->sample_rate);
+    // The first sound keeps the place the input gives it against the pictures.
+    if (!r.next_audio_pts)
+        r.next_audio_pts =
+            av_rescale_q(r.audio_timing.base_us, AV_TIME_BASE_Q, r.audio_encoder->time_base);
+    if (placement.drop) return true;
+    return feed_silence(r, placement.silence, mode) && feed_graph(r, decoded, mode);
+}
+
 }  // namespace
 
 bool build_loudness_graph(rendition& r) {
-    r.filter_graph.reset(avfilter_graph_alloc());
-    if (!r.filter_graph) return out_of_memory(r.failure, "allocating the loudness filter graph");
-    if (!create_source_and_sink(r) || !link_loudness_chain(r)) return false;
-    const int error = avfilter_graph_config(r.filter_graph.get(), nullptr);
-    if (error < 0) return step_failed(r.failure, "configuring the loudness filter graph", error);
+    const AVCodecContext* decoder = r.audio_decoder.get();
+    frame_holder format;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    // A decoder that does not know its layout yet is taken for stereo until its
+    // first sound says otherwise.
+    const AVChannelLayout& layout = decoder->ch_layout.nb_channels ? decoder->ch_layout : stereo;
+    if (!make_audio_frame(r, decoder->sample_fmt, decoder->sample_rate, layout, 0, format) ||
+        !build_graph_for(r, format.get()))
+        return false;
     const AVCodecContext* encoder = r.audio_encoder.get();
     // The FIFO is cut into frames of this many samples; without it nothing would
     // ever leave the FIFO.
@@ -202,11 +371,9 @@ bool process_audio_packet(rendition& r) {
     AVFrame* decoded = r.decoded_frame.get();
     if (avcodec_send_packet(decoder, r.input_packet.get()) < 0) return true;
     while (avcodec_receive_frame(decoder, decoded) >= 0) {
-        start_audio_clock(r);
-        const int error = av_buffersrc_add_frame_flags(r.audio_source, decoded, 0);
-        if (error < 0) return step_failed(r.failure, "feeding the loudness filter graph", error);
-        if (!pull_and_encode(r)) return false;
+        const bool fed = feed_decoded(r, decoded, running);
         av_frame_unref(decoded);
+        if (!fed) return false;
     }
     return true;
 }
@@ -216,19 +383,16 @@ bool drain_audio(rendition& r) {
     AVFrame* decoded = r.decoded_frame.get();
     avcodec_send_packet(decoder, nullptr);
     while (avcodec_receive_frame(decoder, decoded) >= 0) {
-        start_audio_clock(r);
-        // A frame the source refuses is lost; the rest of the sound still goes through.
-        const bool taken = av_buffersrc_add_frame_flags(r.audio_source, decoded, 0) >= 0;
+        const bool fed = feed_decoded(r, decoded, draining);
         av_frame_unref(decoded);
-        if (taken && !collect_from_sink(r)) return false;
+        if (!fed) return false;
     }
-    const int error = av_buffersrc_add_frame_flags(r.audio_source, nullptr, 0);
-    if (error < 0) return step_failed(r.failure, "ending the loudness filter graph's input", error);
-    if (!collect_from_sink(r)) return false;
+    if (!end_graph_input(r) || !collect_from_sink(r)) return false;
 
     // What the encoder refuses now costs only that sound; the trailer still follows.
     // A FIFO that cannot give its samples ends the rendition, as it would otherwise
     // never empty.
+    sound_may_start(r);
     std::string ignored;
     const int frame_size = r.audio_encoder->frame_size;
     for (int held = av_audio_fifo_size(r.audio_fifo.get()); held > 0;

@@ -17,9 +17,11 @@ inline constexpr const char* loudness_chain =
 bool build_loudness_graph(rendition& r);
 
 // The audio branch of the run loop, for the packet in `r.input_packet`: decodes it,
-// filters the sound, and encodes every whole encoder frame that has gathered in the
-// FIFO. A packet the decoder refuses is skipped. False, with the reason in
-// `r.failure`, ends the rendition.
+// places the sound on the input's clock (filling holes with silence, dropping
+// overlaps), filters it, and encodes every whole encoder frame that has gathered in
+// the FIFO once the first picture is known, without the sound ahead of it. A change
+// of the sound's format makes a new graph. A packet the decoder refuses is skipped.
+// False, with the reason in `r.failure`, ends the rendition.
 bool process_audio_packet(rendition& r);
 
 // At the end of the input: the decoder's remaining sound and the end of the stream

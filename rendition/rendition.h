@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "rendition/audio_clock.h"
 #include "rendition/holders.h"
+#include "rendition/input_timeline.h"
 #include "rendition/output_watch.h"
 #include "rendition/video_timestamps.h"
 
@@ -22,6 +24,8 @@ struct rendition {
     int audio_index = -1;
     AVStream* input_video = nullptr;  // owned by `input`
     AVStream* input_audio = nullptr;  // owned by `input`
+    // Every video and audio packet is placed on it as it is read.
+    input_timeline timeline;
 
     codec_context_holder video_decoder;
     codec_context_holder audio_decoder;
@@ -41,6 +45,10 @@ struct rendition {
     filter_graph_holder filter_graph;
     AVFilterContext* audio_source = nullptr;  // "in", owned by `filter_graph`
     AVFilterContext* audio_sink = nullptr;    // "out", owned by `filter_graph`
+    // The sound the graph was made for (format, rate, layout; no samples), and the
+    // samples fed to it so far; a change of format makes a new graph.
+    frame_holder audio_graph_format;
+    int64_t audio_graph_samples = 0;
     audio_fifo_holder audio_fifo;
 
     packet_holder input_packet;
@@ -54,6 +62,8 @@ struct rendition {
     // Timestamp of the next audio encoder frame, in samples; set by the first
     // decoded audio frame so that the sound keeps its place against the picture.
     std::optional<int64_t> next_audio_pts;
+    // Where the decoded sound goes on the input's clock, holes and overlaps mended.
+    audio_clock audio_timing;
 };
 
 }  // namespace lumarin

@@ -10,13 +10,27 @@ namespace lumarin {
 
 namespace {
 
+// Before any decoder sees the packet, so that both paths work on one clock.
+void place_packet_on_timeline(rendition& r, AVPacket* packet) {
+    const bool video = packet->stream_index == r.video_index;
+    if (!video && packet->stream_index != r.audio_index) return;
+    const AVStream* stream = video ? r.input_video : r.input_audio;
+    packet_times times{packet->pts, packet->dts, packet->duration};
+    place_on_timeline(r.timeline, video ? r.timeline.video : r.timeline.audio, times,
+                      stream->time_base, stream->pts_wrap_bits);
+    packet->pts = times.pts;
+    packet->dts = times.dts;
+}
+
 // Reads the input to its end, sending each packet down its stream's path; packets
 // of any other stream are dropped. Data the demuxer cannot parse past ends the
 // input as its end does, as with the ffmpeg tool; any other read error fails it.
 bool read_input(rendition& r) {
     AVPacket* packet = r.input_packet.get();
+    r.timeline.discontinuities = r.input->iformat->flags & AVFMT_TS_DISCONT;
     int error = 0;
     while ((error = av_read_frame(r.input.get(), packet)) >= 0) {
+        place_packet_on_timeline(r, packet);
         bool go_on = true;
         if (packet->stream_index == r.video_index)
             go_on = process_video_packet(r);

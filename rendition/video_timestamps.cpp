@@ -21,6 +21,7 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
 }
 
 void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end) {
+    if (!flight.first) flight.first = tick;
     flight.pictures.push_back({tick, false});
     flight.end = std::max(end, tick + 1);
 }

@@ -38,6 +38,7 @@ struct video_ticks_in_flight {
     };
     std::deque<picture> pictures;  // in tick order, which is the order they were sent
     int64_t end = 0;               // where the last picture seen ends, sent or dropped
+    std::optional<int64_t> first;  // the tick of the first picture sent; the sound starts there
 };
 
 // A picture was sent with `tick`; its own time runs to `end`.

@@ -106,7 +106,6 @@ TEST_F(hls_encoder_run, names_renditions_that_fail_after_setup_and_writes_no_mas
         std::string input;
         std::string failure;
     } cases[] = {
-        {sound_change, "feeding the loudness filter graph: Invalid argument"},
         {no_pictures, "decoding the video: not one picture could be decoded"},
     };
     for (const auto& c : cases) {
@@ -115,6 +114,12 @@ TEST_F(hls_encoder_run, names_renditions_that_fail_after_setup_and_writes_no_mas
         EXPECT_TRUE(has(why, "\n  480p: " + c.failure)) << why;
         EXPECT_FALSE(std::filesystem::exists(master)) << c.failure;
     }
+}
+
+TEST_F(hls_encoder_run, goes_on_through_a_change_of_the_sound_format) {
+    encode(sound_change, {"360p"});
+    EXPECT_TRUE(has(file_text(out.file("360p.m3u8")), "#EXT-X-ENDLIST"));
+    EXPECT_TRUE(has(file_text(master), "360p.m3u8"));
 }
 
 TEST_F(hls_encoder_run, refuses_unusable_inputs_before_any_work) {

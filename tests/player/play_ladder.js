@@ -40,7 +40,7 @@ async function launch(executablePath) {
 }
 
 // Runs inside the page: plays level `index` alone from the start until the clock has
-// moved `seconds`, an error is reported, or the time is up.
+// moved `seconds`, the media has ended, an error is reported, or the time is up.
 async function playLevel({ index, seconds, timeoutMs }) {
     const seen = {
         index, errors: [], holeSkips: [], keysLoaded: 0, buffered: [], codecs: {},
@@ -83,12 +83,13 @@ async function playLevel({ index, seconds, timeoutMs }) {
     }));
 
     const deadline = performance.now() + timeoutMs;
-    while (performance.now() < deadline && seen.errors.length === 0
+    while (performance.now() < deadline && seen.errors.length === 0 && !video.ended
            && !(start !== null && video.currentTime - start >= seconds)) {
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
     Object.assign(seen, {
         timedOut: performance.now() >= deadline,
+        ended: video.ended,
         advanced: start === null ? 0 : video.currentTime - start,
         level: (({ width, height, bitrate, url }) => ({ width, height, bitrate, url: url[0] }))(
             hls.levels[index]),
@@ -98,6 +99,7 @@ async function playLevel({ index, seconds, timeoutMs }) {
         videoHeight: video.videoHeight,
         audioDecodedBytes: video.webkitAudioDecodedByteCount,
         videoDecodedBytes: video.webkitVideoDecodedByteCount,
+        videoFrames: video.getVideoPlaybackQuality().totalVideoFrames,
     });
     hls.destroy();
     video.remove();

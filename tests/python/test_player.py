@@ -58,8 +58,9 @@ def player_tools():
     return node, chromium
 
 
-def play(folder):
-    """Serves `folder` and plays its master.m3u8 level by level; the driver's report."""
+def play(folder, seconds=PLAYED_SECONDS):
+    """Serves `folder` and plays its master.m3u8 level by level, each for `seconds` or
+    to its end; the driver's report."""
     node, chromium = player_tools()
     routes = {"/page.html": PAGE, "/hls.js": HLS_JS}
     # The player is not under test: a sanitizer runtime preloaded for the module
@@ -68,7 +69,7 @@ def play(folder):
     env["NODE_PATH"] = str(JS_PACKAGES)
     with serving(folder, routes) as base:
         done = subprocess.run(
-            [node, str(DRIVER), base + "/", chromium, str(PLAYED_SECONDS),
+            [node, str(DRIVER), base + "/", chromium, str(seconds),
              str(LEVEL_TIMEOUT_SECONDS)],
             capture_output=True, text=True, env=env,
             timeout=len(RUNGS) * LEVEL_TIMEOUT_SECONDS + 60, check=False)
@@ -194,3 +195,21 @@ def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path)
                     f"{str(folder / 'master.m3u8')!r}, ['360p'], key={str(ladder.info)!r})")
     subprocess.run([sys.executable, "-c", lumarin_call], check=True, timeout=120)
     assert not [p.name for p in folder.iterdir() if p.name.startswith(".")]
+
+
+def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
+    # Two TS recordings joined byte for byte, their clock restarting half-way: the
+    # player must go through the join and on to the end without a stall or a skip.
+    from test_sound_in_step import CASES, RUNG
+    player_tools()
+    make, (_, media, _) = CASES["two-ts-joined"]
+    clip = make(tmp_path)
+    (tmp_path / "out").mkdir()
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(clip, resolution=[RUNG])
+    report = play(ladder.folder, seconds=media + 10)
+    assert faults_by_rung(report, ladder.folder) == {RUNG: []}
+    level = report["levels"][0]
+    assert level["ended"], level
+    assert level["advanced"] >= media - START_GAP_SECONDS, level
+    # Sound alone would play on to the end too; the pictures must all have been shown.
+    assert level["videoFrames"] >= (media - START_GAP_SECONDS) * 30, level

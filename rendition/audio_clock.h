@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumarin {
+
+// The sound keeps its place on the input's clock for the whole file, while the
+// loudness graph sees one continuous stream: a block of decoded sound that starts
+// later than the sound before it ended gets silence in front of it, one that starts
+// earlier is dropped, and a difference under the block's own length is jitter and
+// left alone, so that even sound never clicks.
+//
+// A difference of one block is mended only where the input's own timestamps jump
+// by as much; without such a jump it is mended from two blocks on. Demuxers guess
+// the timestamps of blocks that share one stamped packet from the stream's sample
+// rate, and after a change of rate they guess with the old one, so their stamps
+// drift until the next stamped packet; that must not cost sound. A real drift (a
+// recorder whose sample clock runs fast) still gets mended, at two blocks.
+//
+// A step longer than this is taken for a broken timestamp rather than a hole in
+// the sound: filling it would cost that much encoding and dropping after it could
+// lose that much sound, so the sound runs on as if the step were not there.
+inline constexpr int64_t largest_mended_step_us = 30'000'000;
+
+struct audio_clock {
+    bool started = false;  // set by the first block
+    int64_t base_us = 0;  // where the sound fed at `rate` began, on the input's timeline
+    int64_t fed = 0;      // samples fed since `base_us`
+    int rate = 0;
+    // Where the input's timestamps say the next block starts; AV_NOPTS_VALUE while
+    // no block has had a timestamp.
+    int64_t expected_us = 0;
+    // The sound ahead of the first picture has been dropped, or there was none.
+    bool reached_first_picture = false;
+};
+
+// How a block of decoded sound goes into the graph. A block is dropped only when
+// it overlaps by at least its own length, so it is always dropped whole; what
+// overlap is left over is jitter.
+struct audio_placement {
+    int64_t silence = 0;  // samples of silence to feed before it
+    bool drop = false;    // it lies wholly in sound already fed
+};
+
+// Places a block of `samples` samples at `rate` that starts at `start_us` on the
+// input's timeline (AV_NOPTS_VALUE when it has no timestamp: it follows on), and
+// counts what is fed. The first block starts the clock.
+audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samples, int rate);
+
+// Where the sound fed so far ends, on the input's timeline.
+int64_t fed_end_us(const audio_clock& clock);
+
+}  // namespace lumarin
