@@ -153,6 +153,10 @@ bool create_output(rendition& r, const std::string& playlist, const std::string&
     av_opt_set(context->priv_data, "hls_segment_filename", segments.c_str(), 0);
     av_opt_set(context->priv_data, "hls_list_size", "0", 0);
     av_opt_set(context->priv_data, "hls_key_info_file", key_info.c_str(), 0);
+    // The ffmpeg tool's default mux delay. With none, the MPEG-TS muxer gives every
+    // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
+    // rendition; with it, several frames share one packet.
+    context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);
