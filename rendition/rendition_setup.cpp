@@ -7,6 +7,7 @@
 #include "rendition/video_path.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -47,10 +48,14 @@ bool select_streams(rendition& r, input_decoders& decoders) {
 
 // Decoding is the largest share of a rendition thread's own work, and with cores
 // to spare that thread is what the whole call waits for. Two decoding threads of
-// the decoder's own take it off that path; the pictures are the same, and where
-// cores are few they cost next to nothing. More threads gain little and hold more
-// pictures in memory.
-constexpr int video_decoder_threads = 2;
+// the decoder's own take it off that path; the pictures are the same. Where cores
+// are few, the encoders keep them all busy anyway: a second thread then gains
+// nothing and holds a frame context and pictures of its own in memory. More
+// threads gain little and hold more pictures still. "Spare" is a core for each
+// rendition thread of the default ladder and one for its decoder.
+int video_decoder_threads() {
+    return av_cpu_count() >= 8 ? 2 : 1;
+}
 
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
                   int thread_count, std::string_view what, std::string& failure) {
@@ -182,7 +187,7 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
                       int width, int height, int video_bit_rate, const std::string& key_info) {
     input_decoders decoders;
     return open_input(r, input) && select_streams(r, decoders) &&
-           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads,
+           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads(),
                         "video decoder", r.failure) &&
            open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1, "audio decoder",
                         r.failure) &&
