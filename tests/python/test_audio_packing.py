@@ -1,12 +1,8 @@
 """How the sound is packed into MPEG-TS: several AAC frames to a PES packet, as the
 ffmpeg tool packs them, not one frame each with a PES header and padding of its own."""
 
-import pytest
-
 from conftest import run_ffmpeg, write_key_info
 from hls_checks import Ladder, probe
-
-pytestmark = pytest.mark.end_to_end
 
 TS_PACKET = 188
 
