@@ -49,12 +49,12 @@ bool select_streams(rendition& r, input_decoders& decoders) {
 // Decoding is the largest share of a rendition thread's own work, and with cores
 // to spare that thread is what the whole call waits for. Two decoding threads of
 // the decoder's own take it off that path; the pictures are the same. Where cores
-// are few, the encoders keep them all busy anyway: a second thread then gains
-// nothing and holds a frame context and pictures of its own in memory. More
-// threads gain little and hold more pictures still. "Spare" is a core for each
-// rendition thread of the default ladder and one for its decoder.
+// are fewer, the encoders keep them all busy anyway: on the default ladder a
+// second thread gained nothing with 2, 4 or 8 cores and held a frame context and
+// pictures of its own (30-40 MB for the four renditions), while with 12 and more
+// it shortened the call. More threads gain little and hold more pictures still.
 int video_decoder_threads() {
-    return av_cpu_count() >= 8 ? 2 : 1;
+    return av_cpu_count() >= 12 ? 2 : 1;
 }
 
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
