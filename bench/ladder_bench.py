@@ -127,6 +127,13 @@ def check_ladders(work, key_info):
                          f"{len(f.key_pictures)} | "
                          f"{f.video_bitrate / 1e6:.2f} | {f.audio} | {f.loudness:.1f} |")
     lines.append("")
+    lines.append("| rung | A segment bytes | B | C | A/B | A/C |")
+    lines.append("|---|---|---|---|---|---|")
+    for a, b, c in zip(facts["A"], facts["B"], facts["C"]):
+        lines.append(f"| {a.rung} | {a.segment_bytes:,} | {b.segment_bytes:,} | "
+                     f"{c.segment_bytes:,} | {a.segment_bytes / b.segment_bytes:.4f} | "
+                     f"{a.segment_bytes / c.segment_bytes:.4f} |")
+    lines.append("")
     for way in ("B", "C"):
         same, total, largest = packet_size_agreement(facts[way], facts["A"])
         lines.append(f"{way}: {same} of {total} video packets have exactly the size of A's; "

@@ -14,6 +14,9 @@ TS_CLOCK = 90000
 # x264's average-bitrate mode lands near its target over a 20 s clip, not on it.
 BITRATE_TOLERANCE = 0.15
 LOUDNESS_TARGET, LOUDNESS_TOLERANCE = -14.0, 1.0
+# The same pictures and sound, packed into MPEG-TS the same way, take the same room
+# but for the rate control's small drift.
+SEGMENT_BYTES_TOLERANCE = 0.01
 
 
 @dataclass
@@ -30,6 +33,7 @@ class RenditionFacts:
     loudness: float
     key_uri: str
     ended: bool
+    segment_bytes: int      # all segment files together, as written (encrypted)
 
 
 def read_rendition(ladder, rung, resolution):
@@ -50,7 +54,8 @@ def read_rendition(ladder, rung, resolution):
         key_pictures=keys, video_bitrate=sum(sizes) * 8 * FRAME_RATE / len(found),
         packet_sizes=sizes,
         audio=f"{audio['codec_name']} {audio['sample_rate']} Hz {audio['channels']} ch",
-        loudness=rendition.loudness, key_uri=playlist.key.get("URI", ""), ended=playlist.ended)
+        loudness=rendition.loudness, key_uri=playlist.key.get("URI", ""), ended=playlist.ended,
+        segment_bytes=sum(path.stat().st_size for path in rendition.segment_paths))
 
 
 def read_ladder(folder, key_info):
@@ -102,6 +107,9 @@ def differences(facts, reference):
         if abs(f.video_bitrate / r.video_bitrate - 1) > 0.05:
             problems.append(f"{f.rung}: video at {f.video_bitrate / 1e6:.2f} Mb/s against "
                             f"{r.video_bitrate / 1e6:.2f}")
+        if abs(f.segment_bytes / r.segment_bytes - 1) > SEGMENT_BYTES_TOLERANCE:
+            problems.append(f"{f.rung}: {f.segment_bytes} bytes of segments against "
+                            f"{r.segment_bytes}")
         if abs(f.loudness - r.loudness) > 0.5:
             problems.append(f"{f.rung}: loudness {f.loudness} LUFS against {r.loudness}")
     return problems

@@ -8,6 +8,7 @@
 #include "rendition/video_path.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -48,10 +49,14 @@ bool select_streams(rendition& r, input_decoders& decoders) {
 
 // Decoding is the largest share of a rendition thread's own work, and with cores
 // to spare that thread is what the whole call waits for. Two decoding threads of
-// the decoder's own take it off that path; the pictures are the same, and where
-// cores are few they cost next to nothing. More threads gain little and hold more
-// pictures in memory.
-constexpr int video_decoder_threads = 2;
+// the decoder's own take it off that path; the pictures are the same. Where cores
+// are fewer, the encoders keep them all busy anyway: on the default ladder a
+// second thread gained nothing with 2, 4 or 8 cores and held a frame context and
+// pictures of its own (30-40 MB for the four renditions), while with 12 and more
+// it shortened the call. More threads gain little and hold more pictures still.
+int video_decoder_threads() {
+    return av_cpu_count() >= 12 ? 2 : 1;
+}
 
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
                   int thread_count, std::string_view what, std::string& failure) {
@@ -161,6 +166,10 @@ bool create_output(rendition& r, const std::string& playlist, const std::string&
     av_opt_set(context->priv_data, "hls_segment_filename", segments.c_str(), 0);
     av_opt_set(context->priv_data, "hls_list_size", "0", 0);
     av_opt_set(context->priv_data, "hls_key_info_file", key_info.c_str(), 0);
+    // The ffmpeg tool's default mux delay. With none, the MPEG-TS muxer gives every
+    // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
+    // rendition; with it, several frames share one packet.
+    context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);
@@ -186,7 +195,7 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
                       int width, int height, int video_bit_rate, const std::string& key_info) {
     input_decoders decoders;
     return open_input(r, input) && select_streams(r, decoders) &&
-           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads,
+           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads(),
                         "video decoder", r.failure) &&
            open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1, "audio decoder",
                         r.failure) &&

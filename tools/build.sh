@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds the module and the C++ tests into build/<flavour>.
-# Usage: tools/build.sh [--sanitize | --thread-sanitize]   (prints the build directory last)
+# Usage: tools/build.sh [--ffmpeg8] [--sanitize | --thread-sanitize]
+#   (prints the build directory last)
+# --ffmpeg8 builds against FFmpeg 8 (the pkg-config folder in $LUMARIN_FFMPEG8, by
+# default the one the dev script's root holds) into build/<flavour>-ffmpeg8.
 set -euo pipefail
 flavour=release
+suffix=
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = --ffmpeg8 ]; then
+    shift
+    suffix=-ffmpeg8
+    pc=${LUMARIN_FFMPEG8:-/opt/ffmpeg8/lib/pkgconfig}
+    [ -e "$pc/libavcodec.pc" ] || { echo "build.sh: no FFmpeg 8 pkg-config folder at $pc" >&2; exit 1; }
+    export PKG_CONFIG_PATH=$pc
+fi
 if [ "${1:-}" = --sanitize ] || [ -n "${LUMARIN_SANITIZE:-}" ]; then
     flavour=sanitize
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DLUMARIN_SANITIZE=ON)
@@ -12,7 +23,8 @@ elif [ "${1:-}" = --thread-sanitize ]; then
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DLUMARIN_THREAD_SANITIZE=ON)
 fi
 [ "${CI:-}" = true ] && cmake_args+=(-DLUMARIN_WERROR=ON)
-dir=${LUMARIN_BUILD:-build/$flavour}
+dir=${LUMARIN_BUILD:+$LUMARIN_BUILD$suffix}
+dir=${dir:-build/$flavour$suffix}
 cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$(command -v python3.14)" "${cmake_args[@]}" >&2
 cmake --build "$dir" >&2
 echo "$dir"

@@ -3,9 +3,14 @@
 # then the Python tests with pytest against the module just built. Then the
 # sanitizer pass, against a build with AddressSanitizer and UndefinedBehaviorSanitizer:
 # the C++ tests again, with the leak checker on, and the Python tests marked
-# end_to_end (a short fuzz run among them).
-# Usage: tools/test.sh                    both passes, as CI runs it
+# end_to_end (a short fuzz run among them). Then the FFmpeg 8 leg: the plain pass
+# again, with the module and the C++ tests built against FFmpeg 8 (the fixtures are
+# still made by FFmpeg 9's ffmpeg tool).
+# Usage: tools/test.sh                    all three passes, as CI runs it
 #        tools/test.sh PYTEST-ARGS...     the plain pass only, pytest narrowed by the arguments
+#        tools/test.sh --ffmpeg8 [PYTEST-ARGS...]
+#                                         the FFmpeg 8 leg only (pytest narrowed by the
+#                                         arguments, if any)
 #        tools/test.sh --sanitize [PYTEST-ARGS...]
 #                                         the sanitizer pass only (the end_to_end tests
 #                                         unless the arguments choose others)
@@ -23,6 +28,26 @@ python_tests() {
 plain_pass() {
     local dir
     dir=$(bash tools/build.sh)
+    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+    python_tests "$dir" "$@"
+}
+
+# The libavcodec that the module of a build directory really loads.
+loaded_libavcodec() {
+    PYTHONPATH=$PWD/$1 python3.14 -c '
+import re, lumarin
+maps = open("/proc/self/maps").read()
+print(" ".join(sorted(set(re.findall(r"libavcodec\.so\.[0-9]+", maps)))))'
+}
+
+ffmpeg8_pass() {
+    local dir loaded
+    dir=$(bash tools/build.sh --ffmpeg8)
+    loaded="$(loaded_libavcodec "$dir"), $(ldd "$dir/lumarin_unit_tests" | grep -o 'libavcodec\.so\.[0-9]*' | sort -u | paste -sd' ')"
+    if [ "$loaded" != "libavcodec.so.62, libavcodec.so.62" ]; then
+        echo "test.sh: the FFmpeg 8 build's module and C++ tests load $loaded, not libavcodec.so.62" >&2
+        return 1
+    fi
     ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
     python_tests "$dir" "$@"
 }
@@ -48,11 +73,19 @@ thread_sanitizer_pass() {
 case ${1:-} in
     --sanitize) shift; sanitizer_pass "$@" ;;
     --thread-sanitize) thread_sanitizer_pass ;;
+    --ffmpeg8) shift; ffmpeg8_pass "$@" ;;
     "")
         plain_pass
         plain=$SECONDS
         sanitizer_pass
-        echo "test.sh: plain pass $plain s, sanitizer pass $((SECONDS - plain)) s" >&2
+        sanitizer=$((SECONDS - plain))
+        if [ -e "${LUMARIN_FFMPEG8:-/opt/ffmpeg8/lib/pkgconfig}/libavcodec.pc" ] || [ "${CI:-}" = true ]; then
+            ffmpeg8_pass
+        else
+            echo "test.sh: no FFmpeg 8 pkg-config folder (LUMARIN_FFMPEG8): FFmpeg 8 leg skipped" >&2
+        fi
+        echo "test.sh: plain pass $plain s, sanitizer pass $sanitizer s," \
+            "FFmpeg 8 pass $((SECONDS - plain - sanitizer)) s" >&2
         ;;
     *) plain_pass "$@" ;;
 esac
