@@ -9,6 +9,7 @@ extern "C" {
 #include "ladder/path_error.h"
 #include "rendition/holders.h"
 #include "rendition/step_failure.h"
+#include "rendition/video_stream.h"
 
 namespace lumarin {
 namespace {
@@ -29,6 +30,7 @@ format_context_holder open_input(const std::string& input) {
 
 int find_stream(AVFormatContext* context, AVMediaType type) {
     const AVCodec* decoder = nullptr;
+    if (type == AVMEDIA_TYPE_VIDEO) return find_video_stream(context, &decoder);
     return av_find_best_stream(context, type, -1, -1, &decoder, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "rendition/segment_pattern.h"
 #include "rendition/step_failure.h"
 #include "rendition/video_path.h"
+#include "rendition/video_stream.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -32,8 +33,7 @@ struct input_decoders {
 bool select_streams(rendition& r, input_decoders& decoders) {
     // The audio choice does not depend on the video choice, so both are asked for
     // independently and judged together.
-    const int video = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1,
-                                          &decoders.video, 0);
+    const int video = find_video_stream(r.input.get(), &decoders.video);
     const int audio = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1,
                                           &decoders.audio, 0);
     if (video < 0) return step_failed(r.failure, "finding a video stream", video);
