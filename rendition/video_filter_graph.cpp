@@ -160,6 +160,8 @@ bool send_to_video_graph(rendition& r, AVFrame* decoded, std::string& failure) {
         if (decoded->color_trc == AVCOL_TRC_UNSPECIFIED) decoded->color_trc = input.transfer;
         decoded->sample_aspect_ratio = known_or_square(v.shape->sample_aspect);
         if (decoded->pts == AV_NOPTS_VALUE) decoded->pts = decoded->best_effort_timestamp;
+        // The graph turns the picture itself; a matrix left on it would turn it twice.
+        av_frame_remove_side_data(decoded, AV_FRAME_DATA_DISPLAYMATRIX);
     }
     const int error = av_buffersrc_add_frame_flags(v.source, decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (error < 0) return step_failed(failure, "filtering a picture", error);
