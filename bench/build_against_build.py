@@ -55,7 +55,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--size", default="1920x1080")
-    parser.add_argument("--pin", default="0,1")
+    parser.add_argument("--pin", default="0,1", help="CPUs to pin to; empty: no pinned runs")
     parser.add_argument("--all-cores", action="store_true")
     parser.add_argument("--work", type=Path, default=CHECKOUT / "build" / "bench-work")
     args = parser.parse_args()
@@ -64,7 +64,7 @@ def main():
     clip = cached_clip(args.work, args.size, args.seconds)
     key_info = write_key_info(args.work)
     builds = {"X": args.build_x, "Y": args.build_y}
-    pins = [args.pin] + ([None] if args.all_cores else [])
+    pins = ([args.pin] if args.pin else []) + ([None] if args.all_cores else [])
     for pin in pins:
         measured = {name: [] for name in builds}
         for _ in range(args.runs):
