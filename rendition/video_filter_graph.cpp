@@ -88,13 +88,13 @@ std::string video_filter_chain(const picture_turn& turn, const char* deinterlace
                                const picture_fit& fit, picture_size frame,
                                const picture_colour& colour) {
     std::string chain;
-    // Fields are rows of the stored picture, so they are woven back before any turn.
+    // Fields are rows of the stored picture, so they are woven back before anything
+    // else; the turn comes after the scaling, on the fewer pixels of the rung.
     if (deinterlacer) chain += std::string(deinterlacer) + "=mode=send_frame:deint=interlaced,";
-    if (turn.transpose) chain += std::string("transpose=dir=") + turn.transpose + ",";
-    if (turn.hflip) chain += "hflip,";
-    if (turn.vflip) chain += "vflip,";
-    chain += "scale=w=" + std::to_string(fit.size.width) + ":h=" +
-             std::to_string(fit.size.height) + ":flags=bicubic";
+    const picture_size scaled = turn.quarter() ? picture_size{fit.size.height, fit.size.width}
+                                               : fit.size;
+    chain += "scale=w=" + std::to_string(scaled.width) + ":h=" + std::to_string(scaled.height) +
+             ":flags=bicubic";
     if (colour.tone_map) {
         chain += std::string(",") + tone_map_chain;
     } else {
@@ -102,6 +102,9 @@ std::string video_filter_chain(const picture_turn& turn, const char* deinterlace
         if (colour.input.rgb) chain += ":out_color_matrix=bt601";
         chain += ",";
     }
+    if (turn.transpose) chain += std::string("transpose=dir=") + turn.transpose + ",";
+    if (turn.hflip) chain += "hflip,";
+    if (turn.vflip) chain += "vflip,";
     if (!fit.fills(frame))
         chain += "pad=w=" + std::to_string(frame.width) + ":h=" + std::to_string(frame.height) +
                  ":x=" + std::to_string(fit.x) + ":y=" + std::to_string(fit.y) + ":color=black,";

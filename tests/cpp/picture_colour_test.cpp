@@ -79,15 +79,17 @@ TEST(plan_picture_colour, maps_hdr_to_bt709_only_when_the_build_can) {
     EXPECT_EQ(kept.primaries, AVCOL_PRI_BT2020);
 }
 
-TEST(video_filter_chain, deinterlaces_before_it_turns_and_pads_after_it_scales) {
+TEST(video_filter_chain, deinterlaces_first_and_turns_the_scaled_picture_before_the_pad) {
     picture_turn turn;
     turn.transpose = "clock";
     const AVCodecParameters p = untagged(320, 180);
     const picture_colour colour = plan_picture_colour(&p, AV_PIX_FMT_YUV420P, true);
+    // Stored 320x180, shown 180x320, fitted 202x360 into a landscape frame: scaled
+    // on its side to 360x202, then turned.
     const picture_fit fit = fit_into_frame({180, 320}, {640, 360});
     EXPECT_EQ(video_filter_chain(turn, "bwdif", fit, {640, 360}, colour),
-              "bwdif=mode=send_frame:deint=interlaced,transpose=dir=clock,"
-              "scale=w=202:h=360:flags=bicubic:out_range=tv,"
+              "bwdif=mode=send_frame:deint=interlaced,"
+              "scale=w=360:h=202:flags=bicubic:out_range=tv,transpose=dir=clock,"
               "pad=w=640:h=360:x=218:y=0:color=black,setsar=1,format=yuv420p");
 }
 
