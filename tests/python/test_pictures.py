@@ -169,6 +169,10 @@ def test_rendition_is_the_picture_as_seen(made, name):
             video.get("color_transfer")) == ("tv", *case.tags)
     planes = ssim(rendition.ts, clip, "null", case.before + fit_and_pad(width, height))
     assert planes["All"] >= 0.9, planes
+    # One picture out for every frame in, none lost at the graph's end, and the
+    # playlist as long as the media.
+    assert len(rendition.video_frames) == SECONDS * 30
+    assert sum(d for d, _ in rendition.playlist.segments) == pytest.approx(SECONDS, abs=1.5 / 30)
 
 
 def gray_mean(path, frame, crop):
