@@ -8,7 +8,9 @@ extern "C" {
 
 #include "ladder/path_error.h"
 #include "rendition/holders.h"
+#include "rendition/picture_geometry.h"
 #include "rendition/step_failure.h"
+#include "rendition/video_stream.h"
 
 namespace lumarin {
 namespace {
@@ -29,6 +31,7 @@ format_context_holder open_input(const std::string& input) {
 
 int find_stream(AVFormatContext* context, AVMediaType type) {
     const AVCodec* decoder = nullptr;
+    if (type == AVMEDIA_TYPE_VIDEO) return find_video_stream(context, &decoder);
     return av_find_best_stream(context, type, -1, -1, &decoder, 0);
 }
 
@@ -48,8 +51,14 @@ video_size probe_input(const std::string& input) {
     if (video < 0) refuse(input, "no decodable video stream (" + error_text(video) + ")");
     const int audio = find_stream(context.get(), AVMEDIA_TYPE_AUDIO);
     if (audio < 0) refuse(input, "no decodable audio stream (" + error_text(audio) + ")");
-    const AVCodecParameters* parameters = context->streams[video]->codecpar;
-    return {parameters->width, parameters->height};
+    // Planned as the viewer sees it: a phone's portrait clip is often stored on its
+    // side with a display matrix that turns it upright.
+    AVStream* stream = context->streams[video];
+    const AVCodecParameters* parameters = stream->codecpar;
+    const picture_size shown = displayed_size(
+        parameters->width, parameters->height,
+        av_guess_sample_aspect_ratio(context.get(), stream, nullptr), stream_turn(parameters));
+    return {shown.width, shown.height};
 }
 
 }  // namespace lumarin

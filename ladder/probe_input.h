@@ -6,9 +6,11 @@
 
 namespace lumarin {
 
-// Opens the input once and reads the stored size of its best decodable video
-// stream. Raises path_error when the library's failure carries an operating
-// system error (a missing file, a directory, no permission), and
+// Opens the input once and reads the displayed size of its best decodable video
+// stream (cover art is never it): stored size stretched by its sample aspect
+// ratio and turned by its display matrix. Raises path_error when the library's
+// failure carries an operating system error (a missing file, a directory, no
+// permission), and
 // std::invalid_argument for any other unreadable input or one that lacks a
 // decodable video or audio stream, since no rendition could be made from it.
 video_size probe_input(const std::string& input);

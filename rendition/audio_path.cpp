@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rendition/encode_and_write.h"
+#include "rendition/filter_endpoints.h"
 #include "rendition/step_failure.h"
 
 extern "C" {
@@ -18,23 +19,6 @@ extern "C" {
 namespace lumarin {
 
 namespace {
-
-struct filter_inout_release {
-    void operator()(AVFilterInOut* list) const noexcept { avfilter_inout_free(&list); }
-};
-using filter_inout_holder = std::unique_ptr<AVFilterInOut, filter_inout_release>;
-
-// A one-element endpoint list naming `filter`'s first pad.
-filter_inout_holder make_endpoint(const char* name, AVFilterContext* filter) {
-    filter_inout_holder list(avfilter_inout_alloc());
-    if (!list) return list;
-    list->name = av_strdup(name);
-    if (!list->name) return nullptr;
-    list->filter_ctx = filter;
-    list->pad_idx = 0;
-    list->next = nullptr;
-    return list;
-}
 
 struct source_parameters_release {
     void operator()(AVBufferSrcParameters* parameters) const noexcept {

@@ -8,6 +8,8 @@
 #include "rendition/holders.h"
 #include "rendition/input_timeline.h"
 #include "rendition/output_watch.h"
+#include "rendition/picture_colour.h"
+#include "rendition/video_filter_graph.h"
 #include "rendition/video_timestamps.h"
 
 namespace lumarin {
@@ -30,6 +32,8 @@ struct rendition {
     codec_context_holder video_decoder;
     codec_context_holder audio_decoder;
     codec_context_holder video_encoder;
+    // The colour the video encoder tags its pictures with, and the way there.
+    picture_colour colour;
     codec_context_holder audio_encoder;
 
     // Outlives `output`, whose callbacks point at it until the context is freed.
@@ -41,6 +45,8 @@ struct rendition {
     // Replaced whenever a picture arrives in a size or format the current one was
     // not made for.
     scaler_holder scaler;
+    // For pictures that need more than scaling.
+    video_filter video_graph;
 
     filter_graph_holder filter_graph;
     AVFilterContext* audio_source = nullptr;  // "in", owned by `filter_graph`

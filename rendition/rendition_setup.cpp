@@ -6,6 +6,7 @@
 #include "rendition/segment_pattern.h"
 #include "rendition/step_failure.h"
 #include "rendition/video_path.h"
+#include "rendition/video_stream.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -34,8 +35,7 @@ struct input_decoders {
 bool select_streams(rendition& r, input_decoders& decoders) {
     // The audio choice does not depend on the video choice, so both are asked for
     // independently and judged together.
-    const int video = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1,
-                                          &decoders.video, 0);
+    const int video = find_video_stream(r.input.get(), &decoders.video);
     const int audio = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1,
                                           &decoders.audio, 0);
     if (video < 0) return step_failed(r.failure, "finding a video stream", video);
@@ -82,6 +82,18 @@ std::string encoder_name(std::string_view kind, const AVCodec* codec) {
     return name;
 }
 
+// Pictures reach the encoder in limited range, in the colour the plan gives them,
+// and are tagged so; the pictures are square-pixelled in the rung's frame.
+void tag_picture_colour(rendition& r, AVCodecContext* encoder) {
+    r.colour = plan_picture_colour(r.input_video->codecpar, r.video_decoder->pix_fmt,
+                                   can_tone_map());
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->colorspace = r.colour.space;
+    encoder->color_primaries = r.colour.primaries;
+    encoder->color_trc = r.colour.transfer;
+    encoder->sample_aspect_ratio = AVRational{1, 1};
+}
+
 bool open_video_encoder(rendition& r, const AVCodec* codec, int width, int height,
                         int video_bit_rate) {
     const std::string name = encoder_name("H.264", codec);
@@ -96,6 +108,7 @@ bool open_video_encoder(rendition& r, const AVCodec* codec, int width, int heigh
     encoder->bit_rate = video_bit_rate;
     encoder->thread_count = 0;
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    tag_picture_colour(r, encoder);
     // An H.264 encoder without these private options is opened without them.
     av_opt_set(encoder->priv_data, "preset", "fast", 0);
     encoder->keyint_min = 60;

@@ -5,6 +5,7 @@
 #include "rendition/video_timestamps.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
@@ -29,21 +30,34 @@ int64_t picture_end(const AVFrame* decoded, int64_t tick, AVRational stream_time
     return av_rescale_q(start + decoded->duration, stream_time_base, encoder_time_base);
 }
 
+// The tick `picture` goes to the encoder with, its time counted in `time_base`;
+// nothing when it would not move the video forward and is dropped.
+std::optional<int64_t> stamp_picture(rendition& r, const AVFrame* picture, AVRational time_base) {
+    const AVRational encoder_time_base = r.video_encoder->time_base;
+    const auto pts = video_picture_pts(picture->pts, picture->best_effort_timestamp, time_base,
+                                       encoder_time_base, r.previous_video_pts);
+    if (!pts) {
+        picture_dropped(r.video_ticks, picture_end(picture, *r.previous_video_pts, time_base,
+                                                   encoder_time_base));
+        return pts;
+    }
+    r.previous_video_pts = pts;
+    picture_sent(r.video_ticks, *pts, picture_end(picture, *pts, time_base, encoder_time_base));
+    return pts;
+}
+
+bool encode_picture(rendition& r, AVFrame* picture, std::string& failure) {
+    return encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, picture,
+                            r.output_packet.get(), failure, &r.video_ticks);
+}
+
 // Scales the picture in `r.decoded_frame` and encodes it, unless its timestamp
-// would not move the video forward, in which case it is dropped.
-bool encode_decoded_picture(rendition& r, std::string& failure) {
+// would not move the video forward, in which case it is dropped before any work.
+bool scale_and_encode(rendition& r, std::string& failure) {
     const AVFrame* decoded = r.decoded_frame.get();
     AVFrame* scaled = r.scaled_frame.get();
-    const AVRational stream_time_base = r.input_video->time_base;
-    const AVRational encoder_time_base = r.video_encoder->time_base;
-    const auto pts = video_picture_pts(decoded->pts, decoded->best_effort_timestamp,
-                                       stream_time_base, encoder_time_base,
-                                       r.previous_video_pts);
-    if (!pts) {
-        picture_dropped(r.video_ticks, picture_end(decoded, *r.previous_video_pts,
-                                                   stream_time_base, encoder_time_base));
-        return true;
-    }
+    const auto pts = stamp_picture(r, decoded, r.input_video->time_base);
+    if (!pts) return true;
     if (!fit_scaler(r, decoded->width, decoded->height,
                     static_cast<AVPixelFormat>(decoded->format), failure))
         return false;
@@ -54,10 +68,48 @@ bool encode_decoded_picture(rendition& r, std::string& failure) {
     sws_scale(r.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
               scaled->linesize);
     scaled->pts = *pts;
-    r.previous_video_pts = pts;
-    picture_sent(r.video_ticks, *pts, picture_end(decoded, *pts, stream_time_base, encoder_time_base));
-    return encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, scaled,
-                            r.output_packet.get(), failure, &r.video_ticks);
+    return encode_picture(r, scaled, failure);
+}
+
+// Encodes every picture the video graph has ready; the graph's own timestamps
+// stamp them, since a deinterlacer holds pictures back.
+bool encode_filtered_pictures(rendition& r, std::string& failure) {
+    video_filter& v = r.video_graph;
+    AVFrame* filtered = v.filtered.get();
+    const AVRational time_base = av_buffersink_get_time_base(v.sink);
+    int error;
+    while ((error = av_buffersink_get_frame(v.sink, filtered)) >= 0) {
+        filtered->best_effort_timestamp = AV_NOPTS_VALUE;
+        const auto pts = stamp_picture(r, filtered, time_base);
+        bool encoded = true;
+        if (pts) {
+            filtered->pts = *pts;
+            filtered->pict_type = AV_PICTURE_TYPE_NONE;
+            encoded = encode_picture(r, filtered, failure);
+        }
+        av_frame_unref(filtered);
+        if (!encoded) return false;
+    }
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
+    return step_failed(failure, "filtering the pictures", error);
+}
+
+// Lets the pictures the graph still holds out, before it goes.
+bool flush_video_graph(rendition& r, std::string& failure) {
+    if (!r.video_graph.graph) return true;
+    return send_to_video_graph(r, nullptr, failure) && encode_filtered_pictures(r, failure);
+}
+
+// Sends the picture in `r.decoded_frame` down the way its shape needs, making that
+// way anew when the shape changed.
+bool encode_decoded_picture(rendition& r, std::string& failure) {
+    AVFrame* decoded = r.decoded_frame.get();
+    const picture_shape shape = shape_of(r, decoded);
+    if (shape != r.video_graph.shape) {
+        if (!flush_video_graph(r, failure) || !fit_video_graph(r, shape, failure)) return false;
+    }
+    if (!r.video_graph.graph) return scale_and_encode(r, failure);
+    return send_to_video_graph(r, decoded, failure) && encode_filtered_pictures(r, failure);
 }
 
 }  // namespace
@@ -96,6 +148,7 @@ void drain_video(rendition& r) {
         encode_decoded_picture(r, ignored);
         av_frame_unref(r.decoded_frame.get());
     }
+    flush_video_graph(r, ignored);
     encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, nullptr,
                      r.output_packet.get(), ignored, &r.video_ticks);
 }

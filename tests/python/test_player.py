@@ -12,7 +12,7 @@ from urllib.parse import urljoin
 
 import pytest
 
-from conftest import make_clip, write_key_info
+from conftest import make_clip, run_ffmpeg, write_key_info
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
 
 REPO = Path(__file__).resolve().parents[2]
@@ -213,3 +213,18 @@ def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
     assert level["advanced"] >= media - START_GAP_SECONDS, level
     # Sound alone would play on to the end too; the pictures must all have been shown.
     assert level["videoFrames"] >= (media - START_GAP_SECONDS) * 30, level
+
+
+def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
+    """A phone's portrait clip, stored on its side with a display matrix of 90
+    degrees: its ladder is portrait and every level decodes at its RESOLUTION."""
+    player_tools()
+    stored = make_clip(tmp_path / "stored.mp4", size="320x180", seconds=CLIP_SECONDS)
+    clip = tmp_path / "phone.mp4"
+    run_ffmpeg("-display_rotation", "90", "-i", str(stored), "-c", "copy", str(clip))
+    (tmp_path / "out").mkdir()
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(
+        clip, resolution=["480p", "360p"])
+    assert [attrs["RESOLUTION"] for attrs, _ in read_master_playlist(ladder.master)] == [
+        "480x854", "360x640"]
+    assert faults_by_rung(play(ladder.folder), ladder.folder) == {"480p": [], "360p": []}

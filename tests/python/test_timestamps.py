@@ -74,8 +74,10 @@ def test_pictures_after_a_mid_stream_change_are_scaled_right(tmp_path, size, pix
     assert rendition.playlist.ended
     assert (rendition.stream("video")["width"], rendition.stream("video")["height"]) == RUNG_SIZE
     # The bars stand still, so every picture well after the change must match them
-    # scaled to the rung; a frozen or mis-scaled picture does not.
+    # fitted into the rung with their shape kept; a frozen or mis-scaled picture does not.
     width, height = RUNG_SIZE
+    fit = (f"scale={width}:{height}:force_original_aspect_ratio=decrease:force_divisible_by=2"
+           f":flags=bicubic,pad={width}:{height}:-1:-1,setsar=1")
     planes = ssim(rendition.ts, second, "trim=start_frame=35",
-                  f"scale={width}:{height}:flags=bicubic,format=yuv420p,trim=start_frame=5")
+                  f"{fit},format=yuv420p,trim=start_frame=5")
     assert min(planes.values()) > 0.95, planes

@@ -1,0 +1,174 @@
+#include "rendition/video_filter_graph.h"
+
+#include <cstdio>
+
+#include "rendition/filter_endpoints.h"
+#include "rendition/rendition.h"
+#include "rendition/step_failure.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+}
+
+namespace lumarin {
+
+namespace {
+
+// HDR light mapped to SDR the way the ffmpeg tool's users do it: linear light,
+// BT.709 primaries, Hable's curve, then BT.709 limited range.
+constexpr const char* tone_map_chain =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+    "zscale=t=bt709:m=bt709:r=tv,";
+
+// Deinterlacers in the order of preference; one picture out per frame in, and
+// only frames flagged interlaced are touched.
+const char* find_deinterlacer() {
+    for (const char* name : {"bwdif", "yadif"})
+        if (avfilter_get_by_name(name)) return name;
+    return nullptr;
+}
+
+AVRational known_or_square(AVRational aspect) {
+    return aspect.num > 0 && aspect.den > 0 ? aspect : AVRational{1, 1};
+}
+
+bool needs_filter_graph(const picture_turn& turn, const picture_fit& fit, picture_size frame,
+                        const picture_shape& shape, const picture_colour& colour) {
+    return !turn.none() || shape.interlaced || colour.tone_map || !fit.fills(frame) ||
+           (shape.range == AVCOL_RANGE_JPEG && !colour.input.rgb);
+}
+
+bool create_video_source_and_sink(rendition& r, const picture_shape& shape,
+                                  std::string& failure) {
+    video_filter& v = r.video_graph;
+    const AVFilter* buffer = avfilter_get_by_name("buffer");
+    const AVFilter* buffersink = avfilter_get_by_name("buffersink");
+    if (!buffer || !buffersink)
+        return step_failed(failure, "finding the buffer and buffersink filters",
+                           AVERROR_FILTER_NOT_FOUND);
+    const AVRational time_base = r.input_video->time_base;
+    const AVRational aspect = known_or_square(shape.sample_aspect);
+    char arguments[256];
+    std::snprintf(arguments, sizeof arguments,
+                  "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d:"
+                  "colorspace=%d:range=%d",
+                  shape.width, shape.height, shape.format, time_base.num, time_base.den,
+                  aspect.num, aspect.den, r.colour.input.space, shape.range);
+    int error = avfilter_graph_create_filter(&v.source, buffer, "in", arguments, nullptr,
+                                             v.graph.get());
+    if (error < 0) return step_failed(failure, "creating the video source", error);
+    error = avfilter_graph_create_filter(&v.sink, buffersink, "out", nullptr, nullptr,
+                                         v.graph.get());
+    if (error < 0) return step_failed(failure, "creating the video sink", error);
+    return true;
+}
+
+bool link_video_chain(rendition& r, const std::string& chain, std::string& failure) {
+    video_filter& v = r.video_graph;
+    filter_inout_holder outputs = make_endpoint("in", v.source);
+    filter_inout_holder inputs = make_endpoint("out", v.sink);
+    if (!outputs || !inputs) return out_of_memory(failure, "allocating the filter endpoints");
+    AVFilterInOut* parser_inputs = inputs.release();
+    AVFilterInOut* parser_outputs = outputs.release();
+    int error = avfilter_graph_parse_ptr(v.graph.get(), chain.c_str(), &parser_inputs,
+                                         &parser_outputs, nullptr);
+    inputs.reset(parser_inputs);
+    outputs.reset(parser_outputs);
+    if (error < 0) return step_failed(failure, "parsing the video filter chain " + chain, error);
+    error = avfilter_graph_config(v.graph.get(), nullptr);
+    if (error < 0) return step_failed(failure, "configuring the video filter graph", error);
+    return true;
+}
+
+}  // namespace
+
+std::string video_filter_chain(const picture_turn& turn, const char* deinterlacer,
+                               const picture_fit& fit, picture_size frame,
+                               const picture_colour& colour) {
+    std::string chain;
+    // Fields are rows of the stored picture, so they are woven back before anything
+    // else; the turn comes after the scaling, on the fewer pixels of the rung.
+    if (deinterlacer) chain += std::string(deinterlacer) + "=mode=send_frame:deint=interlaced,";
+    const picture_size scaled = turn.quarter() ? picture_size{fit.size.height, fit.size.width}
+                                               : fit.size;
+    chain += "scale=w=" + std::to_string(scaled.width) + ":h=" + std::to_string(scaled.height) +
+             ":flags=bicubic";
+    if (colour.tone_map) {
+        chain += std::string(",") + tone_map_chain;
+    } else {
+        chain += ":out_range=tv";
+        if (colour.input.rgb) chain += ":out_color_matrix=bt601";
+        chain += ",";
+    }
+    if (turn.transpose) chain += std::string("transpose=dir=") + turn.transpose + ",";
+    if (turn.hflip) chain += "hflip,";
+    if (turn.vflip) chain += "vflip,";
+    if (!fit.fills(frame))
+        chain += "pad=w=" + std::to_string(frame.width) + ":h=" + std::to_string(frame.height) +
+                 ":x=" + std::to_string(fit.x) + ":y=" + std::to_string(fit.y) + ":color=black,";
+    chain += "setsar=1,format=yuv420p";
+    return chain;
+}
+
+bool can_tone_map() {
+    return avfilter_get_by_name("zscale") && avfilter_get_by_name("tonemap");
+}
+
+picture_shape shape_of(rendition& r, const AVFrame* decoded) {
+    video_filter& v = r.video_graph;
+    if (decoded->flags & AV_FRAME_FLAG_INTERLACED) v.interlaced_seen = true;
+    const auto format = static_cast<AVPixelFormat>(decoded->format);
+    return picture_shape{decoded->width,
+                         decoded->height,
+                         format,
+                         av_guess_sample_aspect_ratio(r.input.get(), r.input_video,
+                                                      const_cast<AVFrame*>(decoded)),
+                         r.colour.input.rgb ? AVCOL_RANGE_JPEG
+                                            : effective_range(decoded->color_range, format),
+                         v.interlaced_seen};
+}
+
+bool fit_video_graph(rendition& r, const picture_shape& shape, std::string& failure) {
+    video_filter& v = r.video_graph;
+    v.shape = shape;
+    v.graph.reset();
+    v.source = v.sink = nullptr;
+    const picture_turn turn = stream_turn(r.input_video->codecpar);
+    const picture_size frame{r.video_encoder->width, r.video_encoder->height};
+    const picture_fit fit = fit_into_frame(
+        displayed_size(shape.width, shape.height, shape.sample_aspect, turn), frame);
+    if (!needs_filter_graph(turn, fit, frame, shape, r.colour)) return true;
+
+    const std::string chain = video_filter_chain(
+        turn, shape.interlaced ? find_deinterlacer() : nullptr, fit, frame, r.colour);
+    v.graph.reset(avfilter_graph_alloc());
+    if (!v.graph) return out_of_memory(failure, "allocating the video filter graph");
+    if (!v.filtered) v.filtered.reset(av_frame_alloc());
+    if (!v.filtered) return out_of_memory(failure, "allocating the filtered picture");
+    return create_video_source_and_sink(r, shape, failure) && link_video_chain(r, chain, failure);
+}
+
+bool send_to_video_graph(rendition& r, AVFrame* decoded, std::string& failure) {
+    video_filter& v = r.video_graph;
+    if (decoded) {
+        // Untagged pictures are what the plan assumed them to be, and the graph's
+        // scaler and tone map read these fields.
+        const input_colour& input = r.colour.input;
+        decoded->colorspace = input.space;
+        decoded->color_range = v.shape->range;
+        if (decoded->color_primaries == AVCOL_PRI_UNSPECIFIED)
+            decoded->color_primaries = input.primaries;
+        if (decoded->color_trc == AVCOL_TRC_UNSPECIFIED) decoded->color_trc = input.transfer;
+        decoded->sample_aspect_ratio = known_or_square(v.shape->sample_aspect);
+        if (decoded->pts == AV_NOPTS_VALUE) decoded->pts = decoded->best_effort_timestamp;
+        // The graph turns the picture itself; a matrix left on it would turn it twice.
+        av_frame_remove_side_data(decoded, AV_FRAME_DATA_DISPLAYMATRIX);
+    }
+    const int error = av_buffersrc_add_frame_flags(v.source, decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (error < 0) return step_failed(failure, "filtering a picture", error);
+    return true;
+}
+
+}  // namespace lumarin
