@@ -1,6 +1,6 @@
 #include "rendition/video_filter_graph.h"
 
-#include <cstdio>
+#include <string>
 
 #include "rendition/filter_endpoints.h"
 #include "rendition/rendition.h"
@@ -50,13 +50,14 @@ bool create_video_source_and_sink(rendition& r, const picture_shape& shape,
                            AVERROR_FILTER_NOT_FOUND);
     const AVRational time_base = r.input_video->time_base;
     const AVRational aspect = known_or_square(shape.sample_aspect);
-    char arguments[256];
-    std::snprintf(arguments, sizeof arguments,
-                  "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d:"
-                  "colorspace=%d:range=%d",
-                  shape.width, shape.height, shape.format, time_base.num, time_base.den,
-                  aspect.num, aspect.den, r.colour.input.space, shape.range);
-    int error = avfilter_graph_create_filter(&v.source, buffer, "in", arguments, nullptr,
+    const std::string arguments =
+        "video_size=" + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+        ":pix_fmt=" + std::to_string(shape.format) + ":time_base=" +
+        std::to_string(time_base.num) + "/" + std::to_string(time_base.den) +
+        ":pixel_aspect=" + std::to_string(aspect.num) + "/" + std::to_string(aspect.den) +
+        ":colorspace=" + std::to_string(r.colour.input.space) +
+        ":range=" + std::to_string(shape.range);
+    int error = avfilter_graph_create_filter(&v.source, buffer, "in", arguments.c_str(), nullptr,
                                              v.graph.get());
     if (error < 0) return step_failed(failure, "creating the video source", error);
     error = avfilter_graph_create_filter(&v.sink, buffersink, "out", nullptr, nullptr,
