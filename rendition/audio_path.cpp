@@ -93,18 +93,8 @@ std::string plain_downmix(int channels) {
 bool link_loudness_chain(rendition& r, const AVChannelLayout& layout) {
     const std::string chain =
         (needs_plain_downmix(layout) ? plain_downmix(layout.nb_channels) : "") + loudness_chain;
-    filter_inout_holder outputs = make_endpoint("in", r.audio_source);
-    filter_inout_holder inputs = make_endpoint("out", r.audio_sink);
-    if (!outputs || !inputs) return out_of_memory(r.failure, "allocating the filter endpoints");
-    // The parser consumes the lists and hands back what it left unlinked.
-    AVFilterInOut* parser_inputs = inputs.release();
-    AVFilterInOut* parser_outputs = outputs.release();
-    const int error = avfilter_graph_parse_ptr(r.filter_graph.get(), chain.c_str(),
-                                               &parser_inputs, &parser_outputs, nullptr);
-    inputs.reset(parser_inputs);
-    outputs.reset(parser_outputs);
-    if (error < 0) return step_failed(r.failure, "parsing the loudness filter chain", error);
-    return true;
+    return parse_between(r.filter_graph.get(), chain, r.audio_source, r.audio_sink,
+                         "loudness filter chain", r.failure);
 }
 
 // An empty frame of `samples` samples in the given format.

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -9,13 +10,11 @@ extern "C" {
 
 namespace lumarin {
 
-struct filter_inout_release {
-    void operator()(AVFilterInOut* list) const noexcept { avfilter_inout_free(&list); }
-};
-using filter_inout_holder = std::unique_ptr<AVFilterInOut, filter_inout_release>;
-
-// A one-element endpoint list naming `filter`'s first pad, for the graph parser;
-// empty when out of memory.
-filter_inout_holder make_endpoint(const char* name, AVFilterContext* filter);
+// Parses `chain` into `graph` between the buffer source `source` (its "in") and the
+// buffer sink `sink` (its "out"), as both filter graphs of a rendition are made.
+// False, with "parsing the `what`: reason" (or the endpoints' allocation) in
+// `failure`, when the chain does not parse.
+bool parse_between(AVFilterGraph* graph, const std::string& chain, AVFilterContext* source,
+                   AVFilterContext* sink, std::string_view what, std::string& failure);
 
 }  // namespace lumarin

@@ -68,17 +68,10 @@ bool create_video_source_and_sink(rendition& r, const picture_shape& shape,
 
 bool link_video_chain(rendition& r, const std::string& chain, std::string& failure) {
     video_filter& v = r.video_graph;
-    filter_inout_holder outputs = make_endpoint("in", v.source);
-    filter_inout_holder inputs = make_endpoint("out", v.sink);
-    if (!outputs || !inputs) return out_of_memory(failure, "allocating the filter endpoints");
-    AVFilterInOut* parser_inputs = inputs.release();
-    AVFilterInOut* parser_outputs = outputs.release();
-    int error = avfilter_graph_parse_ptr(v.graph.get(), chain.c_str(), &parser_inputs,
-                                         &parser_outputs, nullptr);
-    inputs.reset(parser_inputs);
-    outputs.reset(parser_outputs);
-    if (error < 0) return step_failed(failure, "parsing the video filter chain " + chain, error);
-    error = avfilter_graph_config(v.graph.get(), nullptr);
+    if (!parse_between(v.graph.get(), chain, v.source, v.sink, "video filter chain " + chain,
+                       failure))
+        return false;
+    const int error = avfilter_graph_config(v.graph.get(), nullptr);
     if (error < 0) return step_failed(failure, "configuring the video filter graph", error);
     return true;
 }
