@@ -2,6 +2,7 @@
 already running are waited for, and the caller gets RuntimeError, not a crash."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -10,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+import lumarin
 from conftest import make_clip
 
 NOBODY = 65534
@@ -24,6 +26,9 @@ def test_a_thread_that_cannot_start_raises_runtime_error_after_joining_the_other
     try:
         folder.chmod(0o777)
         clip = make_clip(folder / "clip.mp4", size="160x90", seconds=1)
+        # nobody may not be able to read the checkout the module was built in.
+        shutil.copy(lumarin.__file__, folder)
+        environment = dict(os.environ, PYTHONPATH=str(folder))
         script = textwrap.dedent(f"""
             import lumarin
             try:
@@ -40,7 +45,8 @@ def test_a_thread_that_cannot_start_raises_runtime_error_after_joining_the_other
             os.setuid(NOBODY)
 
         result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                                preexec_fn=as_nobody_with_two_threads, timeout=120)
+                                preexec_fn=as_nobody_with_two_threads, env=environment,
+                                timeout=120)
         assert result.returncode == 0, result.stderr
         assert result.stdout.startswith("RuntimeError thread constructor failed: "), result.stdout
         assert not (folder / "master.m3u8").exists()
