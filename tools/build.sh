@@ -17,11 +17,13 @@ clang_build() {
     local settings=(-C build-dir="$dir"
         -C cmake.define.LUMARIN_GTEST_SOURCE="${LUMARIN_GTEST_SOURCE:-/usr/src/googletest}")
     [ "${CI:-}" = true ] && settings+=(-C cmake.define.LUMARIN_WERROR=ON)
-    # The flags such a user sets; nothing else of the toolchain is chosen here.
-    # No network: the build backend is the one installed beside the interpreter.
-    CC=clang-19 CXX=clang++-19 CXXFLAGS=-stdlib=libc++ LDFLAGS=-stdlib=libc++ \
+    # Nothing else of the toolchain is chosen here. No network: the build backend is
+    # the one installed beside the interpreter.
+    (
+        source tools/clang_env.sh
         python3.14 -m pip install . --verbose --no-build-isolation --no-deps --no-index \
-        --root-user-action=ignore --upgrade --target "$dir/site" "${settings[@]}" >&2
+            --root-user-action=ignore --upgrade --target "$dir/site" "${settings[@]}" >&2
+    )
     echo "$dir"
 }
 
