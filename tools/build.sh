@@ -17,8 +17,8 @@ clang_build() {
     local settings=(-C build-dir="$dir"
         -C cmake.define.LUMARIN_GTEST_SOURCE="${LUMARIN_GTEST_SOURCE:-/usr/src/googletest}")
     [ "${CI:-}" = true ] && settings+=(-C cmake.define.LUMARIN_WERROR=ON)
-    # Nothing else of the toolchain is chosen here. No network: the build backend is
-    # the one installed beside the interpreter.
+    # The toolchain comes only from the variables a user sets; no network: the build
+    # backend is the one installed beside the interpreter.
     (
         source tools/clang_env.sh
         python3.14 -m pip install . --verbose --no-build-isolation --no-deps --no-index \
