@@ -1,8 +1,11 @@
 #include "ladder/rendition_workers.h"
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace lumarin {
 namespace {
@@ -30,10 +33,10 @@ void start_rendition_worker(rendition_workers& workers, const std::string& input
                             int video_bit_rate, const std::string& key_info) {
     auto outcome = std::make_unique<rendition_outcome>();
     workers.reserve(workers.size() + 1);  // so that appending after the thread starts cannot fail
-    std::jthread thread;
+    joining_thread thread;
     try {
-        thread = std::jthread(run_worker, std::ref(*outcome), input, playlist, width, height,
-                              video_bit_rate, key_info);
+        thread = joining_thread(std::thread(run_worker, std::ref(*outcome), input, playlist,
+                                            width, height, video_bit_rate, key_info));
     } catch (const std::system_error& error) {
         throw std::system_error(error.code(), "thread constructor failed");
     }
@@ -42,7 +45,7 @@ void start_rendition_worker(rendition_workers& workers, const std::string& input
 
 void join_rendition_workers(rendition_workers& workers) {
     for (rendition_worker& worker : workers) {
-        if (worker.thread.joinable()) worker.thread.join();
+        worker.thread.join();
     }
 }
 

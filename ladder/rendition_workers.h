@@ -2,19 +2,20 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ladder/joining_thread.h"
 #include "rendition/transcode_rendition.h"
 
 namespace lumarin {
 
 // One rendition's thread and the outcome that only that thread writes. The
 // outcome lives on the heap so that it never moves while the thread writes it;
-// the driver reads it only after the join.
+// the driver reads it only after the join. The thread comes after the outcome,
+// so that it is joined before the outcome it writes is freed.
 struct rendition_worker {
     std::unique_ptr<rendition_outcome> outcome;
-    std::jthread thread;  // joins on destruction, so no path out of the driver leaves a thread running
+    joining_thread thread;
 };
 
 using rendition_workers = std::vector<rendition_worker>;

@@ -1,7 +1,10 @@
-"""The read shim (read_shim.cpp), compiled once per session with the g++ that built
-the module, and the environment that preloads it into a child process."""
+"""The read shim (read_shim.cpp), compiled once per session with the compiler that built
+the module ($CXX with $CXXFLAGS and $LDFLAGS, as a build through pip takes them, or g++),
+and the environment that preloads it into a child process. A preloaded shim on another
+C++ runtime than the module's would take over the module's exception handling."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -15,14 +18,16 @@ SOURCE = Path(__file__).with_name("read_shim.cpp")
 
 @cache
 def shim_library():
-    compiler = shutil.which("g++")
+    name = os.environ.get("CXX", "g++")
+    compiler = shutil.which(name)
     if not compiler:
         if os.environ.get("CI") == "true":
-            pytest.fail("no g++ to build the read shim")
-        pytest.skip("no g++ to build the read shim")
+            pytest.fail(f"no {name} to build the read shim")
+        pytest.skip(f"no {name} to build the read shim")
+    flags = shlex.split(os.environ.get("CXXFLAGS", "")) + shlex.split(os.environ.get("LDFLAGS", ""))
     library = Path(tempfile.mkdtemp(prefix="read-shim-")) / "read_shim.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(SOURCE), "-ldl"],
-                   check=True)
+    subprocess.run([compiler, *flags, "-shared", "-fPIC", "-O1", "-o", str(library), str(SOURCE),
+                    "-ldl"], check=True)
     return library
 
 
