@@ -77,6 +77,16 @@ class Playback:
 
 def play(folder):
     """playbin3 on the master playlist of `folder`, served over HTTP, to its end."""
+    playback = play_once(folder)
+    # Now and then (about one play in a hundred here, with other suites running)
+    # hlsdemux2 gives up on its first downloads from the loopback server within
+    # milliseconds. A ladder that cannot be fetched fails the same way again.
+    if "Couldn't download fragments" in playback.output:
+        playback = play_once(folder)
+    return playback
+
+
+def play_once(folder):
     tool = gst_launch()
     # The player is not under test: a sanitizer runtime preloaded for the module
     # stays out of it.
