@@ -5,6 +5,7 @@
 #include "rendition/output_watch.h"
 #include "rendition/segment_pattern.h"
 #include "rendition/step_failure.h"
+#include "rendition/video_frame_rate.h"
 #include "rendition/video_path.h"
 #include "rendition/video_stream.h"
 
@@ -104,7 +105,8 @@ bool open_video_encoder(rendition& r, const AVCodec* codec, int width, int heigh
     encoder->height = height;
     encoder->time_base = AVRational{1, 30};
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->framerate = AVRational{30, 1};
+    encoder->framerate = video_frame_rate(av_guess_frame_rate(r.input.get(), r.input_video, nullptr),
+                                          r.input_video->avg_frame_rate, encoder->time_base);
     encoder->bit_rate = video_bit_rate;
     encoder->thread_count = 0;
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -114,6 +116,13 @@ bool open_video_encoder(rendition& r, const AVCodec* codec, int width, int heigh
     encoder->keyint_min = 60;
     encoder->gop_size = 60;
     av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
+    // x264 writes its time base into the stream's timing information as the picture
+    // rate unless told the rate is steady; a player that believes 30 pictures a second
+    // of a slower stream waits for pictures its decoder is still holding back. So
+    // slower input is declared at its own rate, which x264 then also budgets each
+    // picture's bits by; at the clock's rate nothing changes.
+    if (av_cmp_q(encoder->framerate, av_inv_q(encoder->time_base)) < 0)
+        av_opt_set(encoder->priv_data, "x264-params", "force-cfr=1", 0);
     const int error = avcodec_open2(encoder, codec, nullptr);
     if (error < 0) return step_failed(r.failure, "opening the " + name, error);
     return true;

@@ -83,3 +83,39 @@ def in_tmp(tmp_path, monkeypatch):
     """Runs the test with the temporary folder as working directory."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+# Picture rates every player must play a ladder of to its end: a timelapse, slow screen
+# recordings, webcams and animations, film and TV rates, the encoder's own clock and a
+# rate above it (where pictures are dropped), and a variable-rate recording.
+FRAME_RATES = (1, 5, 8, 12, 15, 24, 25, 30, 60, "vfr")
+FRAME_RATE_SECONDS = 4
+FRAME_RATE_RUNG = "360p"
+# Pictures on a 1/30 s grid, two kept of every six ticks: some 15 a second, unevenly.
+VARIABLE_RATE = ("-vf", "setpts=(N+2*floor(N/2))/30/TB", "-fps_mode", "passthrough")
+
+
+def frame_rate_id(rate):
+    return "variable-rate" if rate == "vfr" else f"{rate}fps"
+
+
+@pytest.fixture(scope="session")
+def frame_rate_ladder(tmp_path_factory):
+    """A function from one of FRAME_RATES to the one-rung ladder of a short clip at
+    that rate, with its key beside the playlists; each made once for the session."""
+    from hls_checks import Ladder
+
+    made = {}
+
+    def ladder(rate):
+        if rate not in made:
+            root = tmp_path_factory.mktemp(f"rate-{rate}")
+            (root / "out").mkdir()
+            variable = rate == "vfr"
+            clip = make_clip(root / "clip.mp4", size="160x90", rate=30 if variable else rate,
+                             seconds=FRAME_RATE_SECONDS, extra=VARIABLE_RATE if variable else ())
+            made[rate] = Ladder.at(root, write_key_info(root / "out")).encode(
+                clip, resolution=[FRAME_RATE_RUNG], bitrate=[])
+        return made[rate]
+
+    return ladder

@@ -12,7 +12,8 @@ from urllib.parse import urljoin
 
 import pytest
 
-from conftest import make_clip, run_ffmpeg, write_key_info
+from conftest import (FRAME_RATE_RUNG, FRAME_RATE_SECONDS, FRAME_RATES, frame_rate_id, make_clip,
+                      run_ffmpeg, write_key_info)
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
 
 REPO = Path(__file__).resolve().parents[2]
@@ -87,12 +88,12 @@ def levels_by_rung(report):
             for level in report["levels"]}
 
 
-def level_faults(level, attrs, folder):
+def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS):
     """What stops one level from counting as played; empty when it did."""
     faults = []
     if level["errors"]:
         faults.append(f"hls.js reported errors: {level['errors']}")
-    if any(skip["at"] > START_GAP_SECONDS for skip in level["holeSkips"]):
+    if any(skip["at"] > start_gap for skip in level["holeSkips"]):
         faults.append(f"hls.js skipped holes in the buffer: {level['holeSkips']}")
     if level["timedOut"]:
         faults.append(f"still not {PLAYED_SECONDS} s in after {LEVEL_TIMEOUT_SECONDS} s")
@@ -120,12 +121,12 @@ def level_faults(level, attrs, folder):
     return faults
 
 
-def faults_by_rung(report, folder):
+def faults_by_rung(report, folder, start_gap=START_GAP_SECONDS):
     entries = read_master_playlist(folder / "master.m3u8")
     levels = levels_by_rung(report)
     assert len(report["levels"]) == len(entries), f"hls.js found {len(report['levels'])} levels"
     rungs = [(uri.removesuffix(".m3u8"), attrs) for attrs, uri in entries]
-    return {rung: level_faults(levels[rung], attrs, folder) for rung, attrs in rungs}
+    return {rung: level_faults(levels[rung], attrs, folder, start_gap) for rung, attrs in rungs}
 
 
 @pytest.fixture(scope="module")
@@ -213,6 +214,19 @@ def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
     assert level["advanced"] >= media - START_GAP_SECONDS, level
     # Sound alone would play on to the end too; the pictures must all have been shown.
     assert level["videoFrames"] >= (media - START_GAP_SECONDS) * 30, level
+
+
+@pytest.mark.parametrize("rate", FRAME_RATES, ids=frame_rate_id)
+def test_hls_js_plays_every_frame_rate_to_its_end(frame_rate_ladder, rate):
+    player_tools()
+    ladder = frame_rate_ladder(rate)
+    report = play(ladder.folder, seconds=FRAME_RATE_SECONDS + 10)
+    # The start gap is two pictures long, whatever they last: two seconds at 1 a second.
+    start_gap = START_GAP_SECONDS + 2 / (15 if rate == "vfr" else rate)
+    assert faults_by_rung(report, ladder.folder, start_gap) == {FRAME_RATE_RUNG: []}
+    level = report["levels"][0]
+    assert level["ended"], level
+    assert level["advanced"] >= FRAME_RATE_SECONDS - start_gap, level
 
 
 def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):

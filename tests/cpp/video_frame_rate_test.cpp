@@ -1,0 +1,54 @@
+#include "rendition/video_frame_rate.h"
+
+#include <gtest/gtest.h>
+
+namespace lumarin {
+namespace {
+
+constexpr AVRational clock_tick{1, 30};
+constexpr AVRational unknown{0, 0};
+
+::testing::AssertionResult declares(AVRational rate, AVRational expected) {
+    if (rate.num == expected.num && rate.den == expected.den)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "declares " << rate.num << "/" << rate.den
+                                         << ", not " << expected.num << "/" << expected.den;
+}
+
+TEST(video_frame_rate, is_the_input_rate_up_to_the_clock_and_the_clock_above_it) {
+    struct case_ {
+        AVRational nominal, average, expected;
+    };
+    const case_ cases[] = {
+        {{12, 1}, {12, 1}, {12, 1}},
+        {{5, 1}, unknown, {5, 1}},
+        {{30000, 1001}, {30000, 1001}, {30000, 1001}},
+        {{25, 1}, {2497, 100}, {25, 1}},  // a steady stream that lost a few pictures
+        {{30, 1}, {30, 1}, {30, 1}},
+        {{60, 1}, {60, 1}, {30, 1}},       // pictures past one a tick are dropped
+        {{1, 4}, {1, 4}, {1, 4}},          // a timelapse of a picture every 4 s
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(declares(video_frame_rate(c.nominal, c.average, clock_tick), c.expected))
+            << c.nominal.num << "/" << c.nominal.den;
+}
+
+TEST(video_frame_rate, takes_the_average_of_a_variable_rate_stream) {
+    // Stamps on a 1/30 s grid, but pictures only some 15 times a second.
+    EXPECT_TRUE(declares(video_frame_rate({30, 1}, {900, 59}, clock_tick), {900, 59}));
+    // The nominal rate of a millisecond-stamped recording is no rate at all.
+    EXPECT_TRUE(declares(video_frame_rate({1000, 1}, {24, 1}, clock_tick), {24, 1}));
+    // An average of odd terms is kept to small ones, near the same rate.
+    const AVRational odd = video_frame_rate({90000, 1}, {1198800013, 100000000}, clock_tick);
+    EXPECT_LE(odd.num, 1 << 16);
+    EXPECT_NEAR(av_q2d(odd), 11.988, 1e-4);
+}
+
+TEST(video_frame_rate, is_the_clock_when_the_input_knows_none) {
+    EXPECT_TRUE(declares(video_frame_rate(unknown, unknown, clock_tick), {30, 1}));
+    EXPECT_TRUE(declares(video_frame_rate({0, 1}, {0, 1}, clock_tick), {30, 1}));
+    EXPECT_TRUE(declares(video_frame_rate(unknown, {15, 1}, clock_tick), {15, 1}));
+}
+
+}  // namespace
+}  // namespace lumarin
