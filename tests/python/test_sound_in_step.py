@@ -156,7 +156,9 @@ def flashes_and_beeps(ts):
     log = done.stderr
     frames = re.findall(r"pts_time:(\S+)\s*\n.*?lavfi\.signalstats\.YAVG=([\d.]+)", log)
     flashes = [float(t) for t, luma in frames if float(luma) > 128]
-    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log)]
+    # A silence that lasts to the end of the sound ends there, with no beep.
+    last_picture = float(frames[-1][0])
+    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log) if float(t) <= last_picture]
     return flashes, beeps, [float(t) for t, _ in frames]
 
 
