@@ -426,7 +426,7 @@ std::optional<int64_t> sound_end_ticks(const rendition& r) {
     if (!r.sound_joined) return std::nullopt;
     const int64_t end = *r.next_audio_pts + av_audio_fifo_size(r.audio_fifo.get());
     return av_rescale_q_rnd(end, r.audio_encoder->time_base, r.video_encoder->time_base,
-                            AV_ROUND_UP);
+                            AV_ROUND_DOWN);
 }
 
 bool finish_audio(rendition& r) {

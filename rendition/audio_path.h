@@ -42,8 +42,9 @@ bool keep_silence_with_pictures(rendition& r);
 // through the filter graph, everything it gives gathered in the FIFO.
 bool drain_audio_input(rendition& r);
 
-// Where the sound ends, in the video encoder's ticks rounded up; nothing when
-// none of it lies within the pictures' time. After drain_audio_input.
+// Where the sound ends, in the video encoder's ticks rounded down, so that the
+// padding of the input's last sound frame holds no picture; nothing when none of
+// it lies within the pictures' time. After drain_audio_input.
 std::optional<int64_t> sound_end_ticks(const rendition& r);
 
 // Silence from where the sound ends to where the pictures end, everything in the
