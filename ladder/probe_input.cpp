@@ -8,6 +8,7 @@ extern "C" {
 
 #include "ladder/path_error.h"
 #include "rendition/holders.h"
+#include "rendition/input_streams.h"
 #include "rendition/picture_geometry.h"
 #include "rendition/step_failure.h"
 #include "rendition/video_stream.h"
@@ -20,19 +21,14 @@ namespace {
 }
 
 format_context_holder open_input(const std::string& input) {
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, input.c_str(), nullptr, nullptr);
-    if (opened < 0) {
+    format_context_holder context;
+    // A failed stream-info pass still leaves the streams the header declared.
+    const int opened = open_input_streams(input, context);
+    if (!context) {
         if (int error = errno_of(opened)) throw path_error(error, input);
         refuse(input, error_text(opened));
     }
-    return format_context_holder(raw);
-}
-
-int find_stream(AVFormatContext* context, AVMediaType type) {
-    const AVCodec* decoder = nullptr;
-    if (type == AVMEDIA_TYPE_VIDEO) return find_video_stream(context, &decoder);
-    return av_find_best_stream(context, type, -1, -1, &decoder, 0);
+    return context;
 }
 
 }  // namespace
@@ -45,12 +41,13 @@ int errno_of(int av_error) {
 
 video_size probe_input(const std::string& input) {
     format_context_holder context = open_input(input);
-    // A failed stream-info pass still leaves the streams the header declared.
-    avformat_find_stream_info(context.get(), nullptr);
-    const int video = find_stream(context.get(), AVMEDIA_TYPE_VIDEO);
+    const AVCodec* decoder = nullptr;
+    const int video = find_video_stream(context.get(), &decoder);
     if (video < 0) refuse(input, "no decodable video stream (" + error_text(video) + ")");
-    const int audio = find_stream(context.get(), AVMEDIA_TYPE_AUDIO);
-    if (audio < 0) refuse(input, "no decodable audio stream (" + error_text(audio) + ")");
+    // No sound at all makes renditions with a silent track; sound that cannot be
+    // decoded is not silence, and leaving it out would lose it unsaid.
+    if (find_audio_stream(context.get(), &decoder) == AVERROR_DECODER_NOT_FOUND)
+        refuse(input, describe_sound(context.get()) + " cannot be decoded");
     // Planned as the viewer sees it: a phone's portrait clip is often stored on its
     // side with a display matrix that turns it upright.
     AVStream* stream = context->streams[video];

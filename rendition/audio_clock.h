@@ -30,8 +30,6 @@ struct audio_clock {
     // Where the input's timestamps say the next block starts; AV_NOPTS_VALUE while
     // no block has had a timestamp.
     int64_t expected_us = 0;
-    // The sound ahead of the first picture has been dropped, or there was none.
-    bool reached_first_picture = false;
 };
 
 // How a block of decoded sound goes into the graph. A block is dropped only when

@@ -6,6 +6,8 @@
 
 #include "rendition/encode_and_write.h"
 #include "rendition/filter_endpoints.h"
+#include "rendition/finite_samples.h"
+#include "rendition/sound_join.h"
 #include "rendition/step_failure.h"
 
 extern "C" {
@@ -113,6 +115,23 @@ bool make_audio_frame(rendition& r, int format, int sample_rate, const AVChannel
     return true;
 }
 
+// Silence of `samples` samples in the given format, handed to `take` a second at
+// a time, so that a long one needs no more memory.
+template <typename piece_taker>
+bool in_silent_pieces(rendition& r, int format, int sample_rate, const AVChannelLayout& layout,
+                      int64_t samples, piece_taker take) {
+    while (samples > 0) {
+        const int length = static_cast<int>(std::min<int64_t>(samples, sample_rate));
+        frame_holder silence;
+        if (!make_audio_frame(r, format, sample_rate, layout, length, silence)) return false;
+        av_samples_set_silence(silence->extended_data, 0, length, layout.nb_channels,
+                               static_cast<AVSampleFormat>(format));
+        if (!take(silence.get())) return false;
+        samples -= length;
+    }
+    return true;
+}
+
 bool make_encoder_frame(rendition& r, int samples, frame_holder& frame) {
     const AVCodecContext* encoder = r.audio_encoder.get();
     return make_audio_frame(r, encoder->sample_fmt, encoder->sample_rate, encoder->ch_layout,
@@ -130,97 +149,136 @@ bool read_from_fifo(rendition& r, int samples, frame_holder& frame) {
     return true;
 }
 
-// Stamps the frame with the running sample count and encodes it. `failure` takes
-// the encoder's reason, so that the drain can pass a scratch string and go on.
-bool encode_audio_frame(rendition& r, AVFrame* frame, std::string& failure) {
+// Stamps the frame with the running sample count and encodes it.
+bool encode_audio_frame(rendition& r, AVFrame* frame) {
     frame->pts = r.next_audio_pts.value_or(0);
     r.next_audio_pts = frame->pts + frame->nb_samples;
     return encode_and_write(r.audio_encoder.get(), r.output.get(), r.output_audio, frame,
-                            r.output_packet.get(), failure);
+                            r.output_packet.get(), r.failure);
+}
+
+bool encode_fifo_frames(rendition& r) {
+    const int frame_size = r.audio_encoder->frame_size;
+    while (av_audio_fifo_size(r.audio_fifo.get()) >= frame_size) {
+        frame_holder frame;
+        if (!read_from_fifo(r, frame_size, frame) || !encode_audio_frame(r, frame.get()))
+            return false;
+    }
+    return true;
+}
+
+int grow_fifo_for(rendition& r, int samples) {
+    return av_audio_fifo_realloc(r.audio_fifo.get(), av_audio_fifo_size(r.audio_fifo.get()) + samples);
+}
+
+bool write_to_fifo(rendition& r, const AVFrame* frame) {
+    int error = grow_fifo_for(r, frame->nb_samples);
+    if (error < 0) return step_failed(r.failure, "growing the audio FIFO", error);
+    const int written = av_audio_fifo_write(
+        r.audio_fifo.get(), reinterpret_cast<void* const*>(frame->extended_data), frame->nb_samples);
+    if (written < 0) return step_failed(r.failure, "writing to the audio FIFO", written);
+    if (written < frame->nb_samples)
+        return step_failed(r.failure, "writing to the audio FIFO", "fewer samples taken than given");
+    return true;
+}
+
+// Silence after what the FIFO holds, encoded in whole frames as it gathers.
+bool fill_silence(rendition& r, int64_t samples) {
+    const AVCodecContext* encoder = r.audio_encoder.get();
+    return in_silent_pieces(r, encoder->sample_fmt, encoder->sample_rate, encoder->ch_layout,
+                            samples, [&](AVFrame* silence) {
+                                return write_to_fifo(r, silence) && encode_fifo_frames(r);
+                            });
+}
+
+// Silence in front of the sound the FIFO holds, which waits outside meanwhile.
+bool fill_silence_ahead(rendition& r, int64_t samples) {
+    if (samples <= 0) return true;
+    const int held = av_audio_fifo_size(r.audio_fifo.get());
+    frame_holder waiting;
+    if (held > 0 && !read_from_fifo(r, held, waiting)) return false;
+    return fill_silence(r, samples) && (held == 0 || write_to_fifo(r, waiting.get()));
+}
+
+int64_t ticks_to_samples(const rendition& r, int64_t ticks) {
+    return av_rescale_q(ticks, r.video_encoder->time_base, r.audio_encoder->time_base);
 }
 
 // Sound held while no picture is known yet, beyond which the oldest goes: it could
 // only ever open the rendition ahead of its picture.
 constexpr int held_sound_seconds = 30;
 
-// The sound ahead of the first picture would open the rendition before it, so it
-// is dropped; until the first picture is known, the FIFO waits. True once the
-// sound may be encoded.
-bool sound_may_start(rendition& r) {
-    audio_clock& clock = r.audio_timing;
-    if (clock.reached_first_picture || !r.next_audio_pts) return true;
-    AVAudioFifo* fifo = r.audio_fifo.get();
-    const int held = av_audio_fifo_size(fifo);
-    const std::optional<int64_t> first_picture = r.video_ticks.first;
-    const int64_t start = first_picture ? av_rescale_q(*first_picture, r.video_encoder->time_base,
-                                                       r.audio_encoder->time_base)
-                                        : 0;
-    const int64_t most_held = int64_t{held_sound_seconds} * r.audio_encoder->sample_rate;
-    const int64_t drop =
-        first_picture ? std::min<int64_t>(start - *r.next_audio_pts, held) : held - most_held;
-    if (drop > 0) {
-        av_audio_fifo_drain(fifo, static_cast<int>(drop));
-        *r.next_audio_pts += drop;
+// Where the encoder's line of samples stands: the first picture, until anything
+// has been encoded.
+int64_t sound_line(const rendition& r) {
+    return r.next_audio_pts.value_or(ticks_to_samples(r, *r.video_ticks.first));
+}
+
+void drop_waiting_sound(rendition& r, int64_t samples) {
+    if (samples <= 0) return;
+    av_audio_fifo_drain(r.audio_fifo.get(), static_cast<int>(samples));
+    *r.sound_head += samples;
+}
+
+// Until the first picture is known, the FIFO's sound waits; then it joins the
+// encoder's line (sound_join.h). False only when that fails.
+bool join_waiting_sound(rendition& r) {
+    if (r.sound_joined || !r.sound_head) return true;
+    const int held = av_audio_fifo_size(r.audio_fifo.get());
+    if (!r.video_ticks.first) {
+        drop_waiting_sound(r, held - int64_t{held_sound_seconds} * r.audio_encoder->sample_rate);
+        return true;
     }
-    clock.reached_first_picture = first_picture && *r.next_audio_pts >= start;
-    return clock.reached_first_picture;
+    const int64_t line = sound_line(r);
+    const sound_join join = join_sound(line, *r.sound_head, held);
+    drop_waiting_sound(r, join.drop);
+    if (!join.joined) return true;
+    r.next_audio_pts = line;
+    r.sound_joined = true;
+    return fill_silence_ahead(r, join.silence);
 }
 
 bool encode_whole_frames(rendition& r) {
-    if (!sound_may_start(r)) return true;
-    const int frame_size = r.audio_encoder->frame_size;
-    while (av_audio_fifo_size(r.audio_fifo.get()) >= frame_size) {
-        frame_holder frame;
-        if (!read_from_fifo(r, frame_size, frame) || !encode_audio_frame(r, frame.get(), r.failure))
-            return false;
-    }
-    return true;
-}
-
-int grow_fifo_for(rendition& r, const AVFrame* filtered) {
-    return av_audio_fifo_realloc(r.audio_fifo.get(),
-                                 av_audio_fifo_size(r.audio_fifo.get()) + filtered->nb_samples);
-}
-
-int write_to_fifo(rendition& r, const AVFrame* filtered) {
-    return av_audio_fifo_write(r.audio_fifo.get(),
-                               reinterpret_cast<void* const*>(filtered->extended_data),
-                               filtered->nb_samples);
+    if (!join_waiting_sound(r)) return false;
+    return !r.sound_joined || encode_fifo_frames(r);
 }
 
 bool is_empty_pull(int error) { return error == AVERROR(EAGAIN) || error == AVERROR_EOF; }
 
+// The graph's next frame into `filtered`, nothing in it that is not a number.
+// Gives false when the sink is empty for now, or with `r.failure` set.
+bool take_from_sink(rendition& r, frame_holder& filtered) {
+    filtered.reset(av_frame_alloc());
+    if (!filtered) return out_of_memory(r.failure, "allocating a filtered audio frame");
+    int error = av_buffersink_get_frame(r.audio_sink, filtered.get());
+    if (is_empty_pull(error)) return false;
+    if (error < 0) return step_failed(r.failure, "taking sound from the loudness filter graph", error);
+    error = silence_non_finite(filtered.get());
+    if (error < 0) return step_failed(r.failure, "making the filtered sound writable", error);
+    return true;
+}
+
 // Run loop: moves everything the sink has ready into the FIFO, encoding whole
 // frames as they gather.
 bool pull_and_encode(rendition& r) {
-    for (;;) {
-        frame_holder filtered(av_frame_alloc());
-        if (!filtered) return out_of_memory(r.failure, "allocating a filtered audio frame");
-        int error = av_buffersink_get_frame(r.audio_sink, filtered.get());
-        if (is_empty_pull(error)) return true;
-        if (error < 0) return step_failed(r.failure, "taking sound from the loudness filter graph", error);
-        error = grow_fifo_for(r, filtered.get());
-        if (error < 0) return step_failed(r.failure, "growing the audio FIFO", error);
-        const int written = write_to_fifo(r, filtered.get());
-        if (written < filtered->nb_samples) {
-            if (written < 0) return step_failed(r.failure, "writing to the audio FIFO", written);
-            return step_failed(r.failure, "writing to the audio FIFO", "fewer samples taken than given");
-        }
-        if (!encode_whole_frames(r)) return false;
+    frame_holder filtered;
+    while (take_from_sink(r, filtered)) {
+        if (!write_to_fifo(r, filtered.get()) || !encode_whole_frames(r)) return false;
     }
+    return r.failure.empty();
 }
 
 // Drain: moves everything the sink has ready into the FIFO without encoding. Sound
 // the FIFO cannot make room for is lost rather than ending the rendition.
 bool collect_from_sink(rendition& r) {
-    for (;;) {
-        frame_holder filtered(av_frame_alloc());
-        if (!filtered) return out_of_memory(r.failure, "allocating a filtered audio frame");
-        const int error = av_buffersink_get_frame(r.audio_sink, filtered.get());
-        if (is_empty_pull(error)) return true;
-        if (error < 0) return step_failed(r.failure, "taking sound from the loudness filter graph", error);
-        if (grow_fifo_for(r, filtered.get()) >= 0) write_to_fifo(r, filtered.get());
+    frame_holder filtered;
+    while (take_from_sink(r, filtered)) {
+        if (grow_fifo_for(r, filtered->nb_samples) >= 0)
+            av_audio_fifo_write(r.audio_fifo.get(),
+                                reinterpret_cast<void* const*>(filtered->extended_data),
+                                filtered->nb_samples);
     }
+    return r.failure.empty();
 }
 
 bool end_graph_input(rendition& r) {
@@ -250,21 +308,11 @@ bool feed_graph(rendition& r, AVFrame* frame, const feed_mode& mode) {
     return mode.collect(r);
 }
 
-// A hole in the sound, fed a second at a time so that a long one needs no more memory.
+// A hole in the sound.
 bool feed_silence(rendition& r, int64_t samples, const feed_mode& mode) {
     const AVFrame* format = r.audio_graph_format.get();
-    while (samples > 0) {
-        const int length = static_cast<int>(std::min<int64_t>(samples, format->sample_rate));
-        frame_holder silence;
-        if (!make_audio_frame(r, format->format, format->sample_rate, format->ch_layout, length,
-                              silence))
-            return false;
-        av_samples_set_silence(silence->extended_data, 0, length, format->ch_layout.nb_channels,
-                               static_cast<AVSampleFormat>(format->format));
-        if (!feed_graph(r, silence.get(), mode)) return false;
-        samples -= length;
-    }
-    return true;
+    return in_silent_pieces(r, format->format, format->sample_rate, format->ch_layout, samples,
+                            [&](AVFrame* silence) { return feed_graph(r, silence, mode); });
 }
 
 bool fits_graph(const rendition& r, const AVFrame* decoded) {
@@ -293,6 +341,7 @@ bool build_graph_for(rendition& r, const AVFrame* format) {
 // or sample format, everything the old graph holds (loudnorm looks ahead) is taken
 // out of it before a new one is made, so the sound goes on without a hole.
 bool refit_graph(rendition& r, const AVFrame* decoded, const feed_mode& mode) {
+    if (!r.filter_graph) return build_graph_for(r, decoded);
     if (fits_graph(r, decoded)) return true;
     return end_graph_input(r) && mode.collect(r) && build_graph_for(r, decoded);
 }
@@ -310,8 +359,8 @@ bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
     const audio_placement placement = place_audio_block(
         r.audio_timing, block_start_us(r, decoded), decoded->nb_samples, decoded->sample_rate);
     // The first sound keeps the place the input gives it against the pictures.
-    if (!r.next_audio_pts)
-        r.next_audio_pts =
+    if (!r.sound_head)
+        r.sound_head =
             av_rescale_q(r.audio_timing.base_us, AV_TIME_BASE_Q, r.audio_encoder->time_base);
     if (placement.drop) return true;
     return feed_silence(r, placement.silence, mode) && feed_graph(r, decoded, mode);
@@ -319,16 +368,7 @@ bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
 
 }  // namespace
 
-bool build_loudness_graph(rendition& r) {
-    const AVCodecContext* decoder = r.audio_decoder.get();
-    frame_holder format;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    // A decoder that does not know its layout yet is taken for stereo until its
-    // first sound says otherwise.
-    const AVChannelLayout& layout = decoder->ch_layout.nb_channels ? decoder->ch_layout : stereo;
-    if (!make_audio_frame(r, decoder->sample_fmt, decoder->sample_rate, layout, 0, format) ||
-        !build_graph_for(r, format.get()))
-        return false;
+bool make_audio_fifo(rendition& r) {
     const AVCodecContext* encoder = r.audio_encoder.get();
     // The FIFO is cut into frames of this many samples; without it nothing would
     // ever leave the FIFO.
@@ -352,32 +392,58 @@ bool process_audio_packet(rendition& r) {
     return true;
 }
 
-bool drain_audio(rendition& r) {
+bool keep_silence_with_pictures(rendition& r) {
+    if (r.sound_head || !r.video_ticks.first) return true;
+    int64_t until = ticks_to_samples(r, r.video_ticks.end);
+    if (r.input_audio) until -= int64_t{sound_wait_seconds} * r.audio_encoder->sample_rate;
+    const int64_t line = sound_line(r);
+    const int frame_size = r.audio_encoder->frame_size;
+    const int64_t whole_frames = (until - line) / frame_size;
+    if (whole_frames <= 0) return true;
+    r.next_audio_pts = line;
+    return fill_silence(r, whole_frames * frame_size);
+}
+
+bool drain_audio_input(rendition& r) {
     AVCodecContext* decoder = r.audio_decoder.get();
     AVFrame* decoded = r.decoded_frame.get();
-    avcodec_send_packet(decoder, nullptr);
-    while (avcodec_receive_frame(decoder, decoded) >= 0) {
-        const bool fed = feed_decoded(r, decoded, draining);
-        av_frame_unref(decoded);
-        if (!fed) return false;
+    if (decoder) {
+        avcodec_send_packet(decoder, nullptr);
+        while (avcodec_receive_frame(decoder, decoded) >= 0) {
+            const bool fed = feed_decoded(r, decoded, draining);
+            av_frame_unref(decoded);
+            if (!fed) return false;
+        }
     }
-    if (!end_graph_input(r) || !collect_from_sink(r)) return false;
+    if (r.filter_graph && (!end_graph_input(r) || !collect_from_sink(r))) return false;
+    if (!join_waiting_sound(r)) return false;
+    // What has not joined lies wholly ahead of the first picture.
+    if (!r.sound_joined) av_audio_fifo_reset(r.audio_fifo.get());
+    return true;
+}
 
-    // What the encoder refuses now costs only that sound; the trailer still follows.
-    // A FIFO that cannot give its samples ends the rendition, as it would otherwise
-    // never empty.
-    sound_may_start(r);
-    std::string ignored;
-    const int frame_size = r.audio_encoder->frame_size;
+std::optional<int64_t> sound_end_ticks(const rendition& r) {
+    if (!r.sound_joined) return std::nullopt;
+    const int64_t end = *r.next_audio_pts + av_audio_fifo_size(r.audio_fifo.get());
+    return av_rescale_q_rnd(end, r.audio_encoder->time_base, r.video_encoder->time_base,
+                            AV_ROUND_DOWN);
+}
+
+bool finish_audio(rendition& r) {
+    const int64_t line = sound_line(r);
+    r.next_audio_pts = line;
+    const int64_t pictures_end = ticks_to_samples(r, r.video_ticks.end);
+    if (!fill_silence(r, pictures_end - line - av_audio_fifo_size(r.audio_fifo.get())))
+        return false;
     for (int held = av_audio_fifo_size(r.audio_fifo.get()); held > 0;
          held = av_audio_fifo_size(r.audio_fifo.get())) {
         frame_holder frame;
-        if (!read_from_fifo(r, held > frame_size ? frame_size : held, frame)) return false;
-        encode_audio_frame(r, frame.get(), ignored);
+        if (!read_from_fifo(r, std::min(held, r.audio_encoder->frame_size), frame) ||
+            !encode_audio_frame(r, frame.get()))
+            return false;
     }
-    encode_and_write(r.audio_encoder.get(), r.output.get(), r.output_audio, nullptr,
-                     r.output_packet.get(), ignored);
-    return true;
+    return encode_and_write(r.audio_encoder.get(), r.output.get(), r.output_audio, nullptr,
+                            r.output_packet.get(), r.failure);
 }
 
 }  // namespace lumarin

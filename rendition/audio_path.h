@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "rendition/rendition.h"
 
 namespace lumarin {
@@ -12,22 +15,41 @@ inline constexpr const char* loudness_chain =
     "loudnorm=I=-14:LRA=11:TP=-1.5,"
     "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo";
 
-// Makes the loudness filter graph, with its source "in" fed in the audio decoder's
-// format and its sink "out", and the empty audio FIFO.
-bool build_loudness_graph(rendition& r);
+// How far behind the pictures the first sound of an input's audio stream may still
+// come: demuxers give the streams of a file close to, not exactly in, step. Until
+// it comes, the sound runs on this far behind the pictures in silence, so that the
+// muxer never holds more than this of pictures waiting for sound.
+inline constexpr int sound_wait_seconds = 5;
+
+// Makes the empty audio FIFO. The loudness graph is made for the first decoded
+// sound, in its format.
+bool make_audio_fifo(rendition& r);
 
 // The audio branch of the run loop, for the packet in `r.input_packet`: decodes it,
 // places the sound on the input's clock (filling holes with silence, dropping
 // overlaps), filters it, and encodes every whole encoder frame that has gathered in
-// the FIFO once the first picture is known, without the sound ahead of it. A change
-// of the sound's format makes a new graph. A packet the decoder refuses is skipped.
-// False, with the reason in `r.failure`, ends the rendition.
+// the FIFO once the first picture is known: the sound ahead of it dropped, a hole
+// between it and the first sound filled with silence. A change of the sound's
+// format makes a new graph. A packet the decoder refuses is skipped. False, with
+// the reason in `r.failure`, ends the rendition.
 bool process_audio_packet(rendition& r);
 
+// After each video packet: while no sound has come, silence keeps up with the
+// pictures, right up to them for an input without sound.
+bool keep_silence_with_pictures(rendition& r);
+
 // At the end of the input: the decoder's remaining sound and the end of the stream
-// through the filter graph, then everything in the FIFO into the encoder (the last
-// frame may be short), then the encoder flushed. True when the trailer may be
-// written.
-bool drain_audio(rendition& r);
+// through the filter graph, everything it gives gathered in the FIFO.
+bool drain_audio_input(rendition& r);
+
+// Where the sound ends, in the video encoder's ticks rounded down, so that the
+// padding of the input's last sound frame holds no picture; nothing when none of
+// it lies within the pictures' time. After drain_audio_input.
+std::optional<int64_t> sound_end_ticks(const rendition& r);
+
+// Silence from where the sound ends to where the pictures end, everything in the
+// FIFO into the encoder (the last frame may be short), then the encoder flushed.
+// True when the trailer may be written.
+bool finish_audio(rendition& r);
 
 }  // namespace lumarin

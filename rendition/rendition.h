@@ -23,9 +23,9 @@ struct rendition {
 
     format_context_holder input;
     int video_index = -1;
-    int audio_index = -1;
+    int audio_index = -1;             // -1, and no audio decoder, for an input without sound
     AVStream* input_video = nullptr;  // owned by `input`
-    AVStream* input_audio = nullptr;  // owned by `input`
+    AVStream* input_audio = nullptr;  // owned by `input`; null without sound
     // Every video and audio packet is placed on it as it is read.
     input_timeline timeline;
 
@@ -51,8 +51,9 @@ struct rendition {
     filter_graph_holder filter_graph;
     AVFilterContext* audio_source = nullptr;  // "in", owned by `filter_graph`
     AVFilterContext* audio_sink = nullptr;    // "out", owned by `filter_graph`
-    // The sound the graph was made for (format, rate, layout; no samples), and the
-    // samples fed to it so far; a change of format makes a new graph.
+    // Made for the first decoded sound. The sound it was made for (format, rate,
+    // layout; no samples), and the samples fed to it so far; a change of format
+    // makes a new graph.
     frame_holder audio_graph_format;
     int64_t audio_graph_samples = 0;
     audio_fifo_holder audio_fifo;
@@ -65,9 +66,18 @@ struct rendition {
     // Tick of the last picture sent to the H.264 encoder.
     std::optional<int64_t> previous_video_pts;
     video_ticks_in_flight video_ticks;
-    // Timestamp of the next audio encoder frame, in samples; set by the first
-    // decoded audio frame so that the sound keeps its place against the picture.
+    // The last picture sent, where it came out of the video graph; the plain
+    // scaler's is in `scaled_frame`. Shown again while the sound outlasts it.
+    frame_holder last_filtered_picture;
+    // Timestamp of the next audio encoder frame, in samples; set where the first
+    // picture is, by the first silence or the first sound that is encoded.
     std::optional<int64_t> next_audio_pts;
+    // Where the first sample in the FIFO lies on the same clock, while the sound has
+    // not yet joined the encoder's line: set by the first decoded sound, so that the
+    // sound keeps its place against the picture.
+    std::optional<int64_t> sound_head;
+    // The FIFO's sound follows on from `next_audio_pts`.
+    bool sound_joined = false;
     // Where the decoded sound goes on the input's clock, holes and overlaps mended.
     audio_clock audio_timing;
 };

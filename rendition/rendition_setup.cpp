@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "rendition/input_streams.h"
 #include "rendition/output_watch.h"
 #include "rendition/segment_pattern.h"
 #include "rendition/step_failure.h"
@@ -19,11 +20,8 @@ namespace lumarin {
 namespace {
 
 bool open_input(rendition& r, const std::string& input) {
-    AVFormatContext* context = nullptr;
-    int error = avformat_open_input(&context, input.c_str(), nullptr, nullptr);
-    if (error < 0) return step_failed(r.failure, "opening the input", error);
-    r.input.reset(context);
-    error = avformat_find_stream_info(context, nullptr);
+    const int error = open_input_streams(input, r.input);
+    if (!r.input) return step_failed(r.failure, "opening the input", error);
     if (error < 0) return step_failed(r.failure, "reading the input's stream info", error);
     return true;
 }
@@ -33,18 +31,21 @@ struct input_decoders {
     const AVCodec* audio = nullptr;
 };
 
+// An input without sound gets a silent track; sound that cannot be decoded fails.
 bool select_streams(rendition& r, input_decoders& decoders) {
     // The audio choice does not depend on the video choice, so both are asked for
     // independently and judged together.
     const int video = find_video_stream(r.input.get(), &decoders.video);
-    const int audio = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1,
-                                          &decoders.audio, 0);
+    const int audio = find_audio_stream(r.input.get(), &decoders.audio);
     if (video < 0) return step_failed(r.failure, "finding a video stream", video);
-    if (audio < 0) return step_failed(r.failure, "finding an audio stream", audio);
+    if (audio < 0 && audio != AVERROR_STREAM_NOT_FOUND)
+        return step_failed(r.failure, "finding an audio stream", audio);
     r.video_index = video;
-    r.audio_index = audio;
     r.input_video = r.input->streams[video];
-    r.input_audio = r.input->streams[audio];
+    if (audio >= 0) {
+        r.audio_index = audio;
+        r.input_audio = r.input->streams[audio];
+    }
     return true;
 }
 
@@ -219,8 +220,8 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
     return open_input(r, input) && select_streams(r, decoders) &&
            open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads(),
                         "video decoder", r.failure) &&
-           open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1, "audio decoder",
-                        r.failure) &&
+           (!r.input_audio || open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1,
+                                           "audio decoder", r.failure)) &&
            open_encoders(r, width, height, video_bit_rate) &&
            create_output(r, playlist, key_info) && prepare_scaler(r);
 }
@@ -240,6 +241,8 @@ bool allocate_run_buffers(rendition& r) {
     scaled->height = r.video_encoder->height;
     const int error = av_frame_get_buffer(scaled, 32);
     if (error < 0) return step_failed(r.failure, "allocating the scaled picture", error);
+    r.last_filtered_picture.reset(av_frame_alloc());
+    if (!r.last_filtered_picture) return out_of_memory(r.failure, "allocating the kept picture");
     return true;
 }
 

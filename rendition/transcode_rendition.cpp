@@ -33,7 +33,7 @@ bool read_input(rendition& r) {
         place_packet_on_timeline(r, packet);
         bool go_on = true;
         if (packet->stream_index == r.video_index)
-            go_on = process_video_packet(r);
+            go_on = process_video_packet(r) && keep_silence_with_pictures(r);
         else if (packet->stream_index == r.audio_index)
             go_on = process_audio_packet(r);
         av_packet_unref(packet);
@@ -43,15 +43,21 @@ bool read_input(rendition& r) {
     return step_failed(r.failure, "reading the input", error);
 }
 
-// Video first, then audio; the trailer is what makes the playlist complete, so it
-// is written only when the audio drain got everything to the muxer.
+// Both inputs to their end first, so that where the sound outlasts the pictures the
+// last picture is held until it ends, and where the pictures outlast the sound it
+// runs on in silence. The trailer is what makes the playlist complete, so it is
+// written only when both encoders got everything to the muxer.
 bool drain_and_finish(rendition& r) {
-    drain_video(r);
+    if (!drain_video_input(r)) return false;
     // Without one picture the playlist would end over an empty segment, and the
     // master would list a rendition with nothing in it.
     if (!r.previous_video_pts)
         return step_failed(r.failure, "decoding the video", "not one picture could be decoded");
-    if (!drain_audio(r)) return false;
+    if (!drain_audio_input(r)) return false;
+    const std::optional<int64_t> sound_end = sound_end_ticks(r);
+    if (sound_end && *sound_end > r.video_ticks.end && !hold_last_picture(r, *sound_end))
+        return false;
+    if (!finish_video(r) || !finish_audio(r)) return false;
     const int error = av_write_trailer(r.output.get());
     if (error < 0) return step_failed(r.failure, "writing the hls trailer", error);
     return true;
@@ -64,7 +70,7 @@ rendition_outcome transcode_rendition(std::string input, std::string playlist, i
     rendition r;
     const bool completed =
         set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info) &&
-        build_loudness_graph(r) && allocate_run_buffers(r) && read_input(r) &&
+        make_audio_fifo(r) && allocate_run_buffers(r) && read_input(r) &&
         drain_and_finish(r);
     // A file the muxer could not write fails the rendition however the muxer took it,
     // and says more than the step that stumbled over it.

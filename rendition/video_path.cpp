@@ -68,6 +68,7 @@ bool scale_and_encode(rendition& r, std::string& failure) {
     sws_scale(r.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
               scaled->linesize);
     scaled->pts = *pts;
+    av_frame_unref(r.last_filtered_picture.get());
     return encode_picture(r, scaled, failure);
 }
 
@@ -86,6 +87,9 @@ bool encode_filtered_pictures(rendition& r, std::string& failure) {
             filtered->pts = *pts;
             filtered->pict_type = AV_PICTURE_TYPE_NONE;
             encoded = encode_picture(r, filtered, failure);
+            // Kept rather than let go, in case the sound outlasts it.
+            av_frame_unref(r.last_filtered_picture.get());
+            av_frame_move_ref(r.last_filtered_picture.get(), filtered);
         }
         av_frame_unref(filtered);
         if (!encoded) return false;
@@ -139,18 +143,46 @@ bool process_video_packet(rendition& r) {
     return true;
 }
 
-void drain_video(rendition& r) {
+bool drain_video_input(rendition& r) {
     AVCodecContext* decoder = r.video_decoder.get();
-    // Failures here cost at most the pictures concerned, so their reasons are dropped.
-    std::string ignored;
     avcodec_send_packet(decoder, nullptr);
     while (avcodec_receive_frame(decoder, r.decoded_frame.get()) >= 0) {
-        encode_decoded_picture(r, ignored);
+        const bool encoded = encode_decoded_picture(r, r.failure);
         av_frame_unref(r.decoded_frame.get());
+        if (!encoded) return false;
     }
-    flush_video_graph(r, ignored);
-    encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, nullptr,
-                     r.output_packet.get(), ignored, &r.video_ticks);
+    return flush_video_graph(r, r.failure);
+}
+
+bool hold_last_picture(rendition& r, int64_t until) {
+    AVFrame* last = r.last_filtered_picture->buf[0] ? r.last_filtered_picture.get()
+                                                    : r.scaled_frame.get();
+    const AVRational time_base = r.video_encoder->time_base;
+    const int64_t spacing = av_rescale_q(1, AVRational{held_picture_seconds, 1}, time_base);
+    // Key frames as often as the segments are long, so that the held stretch is cut
+    // into segments as the rest is; in between, forward-predicted pictures only, so
+    // that the last one shown is also the last one written. The muxer leaves the
+    // first picture of the last segment out of that segment's length, so a key
+    // picture, with which a segment may start, lasts a single tick.
+    const int64_t key_every = av_rescale_q(1, AVRational{6, 1}, time_base);
+    int64_t next_key = r.video_ticks.end;
+    for (int64_t tick = r.video_ticks.end; tick < until;) {
+        const bool key = tick >= next_key;
+        if (key) next_key = tick + key_every;
+        const int64_t end = std::min(tick + (key ? 1 : spacing), until);
+        picture_sent(r.video_ticks, tick, end);
+        r.previous_video_pts = tick;
+        last->pts = tick;
+        last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
+        if (!encode_picture(r, last, r.failure)) return false;
+        tick = end;
+    }
+    return true;
+}
+
+bool finish_video(rendition& r) {
+    return encode_and_write(r.video_encoder.get(), r.output.get(), r.output_video, nullptr,
+                            r.output_packet.get(), r.failure, &r.video_ticks);
 }
 
 }  // namespace lumarin

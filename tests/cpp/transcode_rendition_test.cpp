@@ -28,11 +28,12 @@ struct transcode_rendition_run : ::testing::Test {
         fixtures = std::make_unique<temporary_directory>();
         const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 ";
         clip = fixtures->file("clip.mp4");
-        video_only = fixtures->file("video_only.mp4");
+        audio_only = fixtures->file("audio_only.m4a");
         made_fixtures =
             std::system((ffmpeg + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 " +
                          "-c:v libx264 -pix_fmt yuv420p -c:a aac " + clip).c_str()) == 0 &&
-            std::system((ffmpeg + "-t 1 -c:v libx264 -pix_fmt yuv420p " + video_only).c_str()) == 0;
+            std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 "
+                         "-c:a aac " + audio_only).c_str()) == 0;
         std::ofstream(fixtures->file("enc.key"), std::ios::binary) << "0123456789abcdef";
         key_info = fixtures->file("enc.keyinfo");
         std::ofstream(key_info) << "enc.key\n" << fixtures->file("enc.key") << "\n";
@@ -43,7 +44,7 @@ struct transcode_rendition_run : ::testing::Test {
 
     static inline std::unique_ptr<temporary_directory> fixtures;
     static inline bool made_fixtures = false;
-    static inline std::string clip, video_only, key_info;
+    static inline std::string clip, audio_only, key_info;
 
     temporary_directory out;
 };
@@ -72,7 +73,7 @@ TEST_F(transcode_rendition_run, a_failed_setup_says_why_and_leaves_no_rendition)
         std::string failure;
     } cases[] = {
         {out.file("missing.mp4"), 400000, key_info, "opening the input: No such file or directory"},
-        {video_only, 400000, key_info, "finding an audio stream: Stream not found"},
+        {audio_only, 400000, key_info, "finding a video stream: Stream not found"},
         // libx264 takes bit rates in whole kilobits and refuses zero.
         {clip, 500, key_info, "opening the H.264 encoder (libx264): "},
         {clip, 400000, missing_key_info, "writing the hls header: No such file or directory"},

@@ -46,10 +46,6 @@ def audio_only(folder):
     return make_clip(folder / "audio.m4a", seconds=1, video=False)
 
 
-def video_only(folder):
-    return make_clip(folder / "video.mp4", seconds=1, audio=None)
-
-
 @pytest.mark.parametrize("make_input, error", [
     (missing, FileNotFoundError),
     (directory, IsADirectoryError),
@@ -57,7 +53,6 @@ def video_only(folder):
     (noise, ValueError),
     (cut_before_index, ValueError),
     (audio_only, ValueError),
-    (video_only, ValueError),
 ], ids=lambda value: getattr(value, "__name__", ""))
 def test_unusable_input_raises_before_anything_is_written(in_tmp, make_input, error):
     inputs = in_tmp / "inputs"

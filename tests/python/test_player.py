@@ -242,3 +242,21 @@ def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
     assert [attrs["RESOLUTION"] for attrs, _ in read_master_playlist(ladder.master)] == [
         "480x854", "360x640"]
     assert faults_by_rung(play(ladder.folder), ladder.folder) == {"480p": [], "360p": []}
+
+
+@pytest.mark.parametrize("name, rungs", [("no-sound", None), ("sound-past-the-picture", ["360p"])])
+def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, name, rungs):
+    """Every level of the default ladder of a video without sound, with its silent
+    track, and a rendition whose sound outlasts the pictures by 15 s, on its held last
+    picture: each plays to its end, without a stall or a skip."""
+    from test_sound_spans_picture import CASES
+    player_tools()
+    make, _, media = CASES[name][:3]
+    (tmp_path / "out").mkdir()
+    chosen = {} if rungs is None else {"resolution": rungs}
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(make(tmp_path), **chosen)
+    report = play(ladder.folder, seconds=media + 10)
+    faults = faults_by_rung(report, ladder.folder)
+    assert all(f == [] for f in faults.values()), faults
+    for level in report["levels"]:
+        assert level["ended"] and level["advanced"] >= media - START_GAP_SECONDS, level

@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder
+from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder, packets
 
 RUNG = "360p"
 RATE = 30
@@ -80,6 +80,11 @@ def early_audio(root):
     return clip
 
 
+def late_sound(root):
+    # The sound begins 2 s after the first picture, its beeps still on the flashes.
+    return make_part(root / "late_sound.mkv", 6, extra=("-af", "aselect='gte(t\\,2)'"))
+
+
 def two_ts_joined(root):
     return joined(root / "joined.ts", make_part(root / "a.ts", 3), make_part(root / "b.ts", 3))
 
@@ -127,6 +132,7 @@ def ts_cut_mid_gop(root):
 CASES = {
     "audio-dropout": (dropout, (8, 8, {2, 3})),
     "early-audio": (early_audio, (4, 4, set())),
+    "late-sound": (late_sound, (6, 6, {0, 1})),
     "two-ts-joined": (two_ts_joined, (6, 6, set())),
     "ts-wrap": (ts_wrap, (4, 4, set())),
     "format-switch": (format_switch, (6, 6, set())),
@@ -156,7 +162,11 @@ def flashes_and_beeps(ts):
     log = done.stderr
     frames = re.findall(r"pts_time:(\S+)\s*\n.*?lavfi\.signalstats\.YAVG=([\d.]+)", log)
     flashes = [float(t) for t, luma in frames if float(luma) > 128]
-    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log)]
+    # A silence that lasts to the end of the sound ends there, with no beep.
+    last = packets(ts, "a")[-1]
+    sound_end = (last["pts"] + last["duration"]) / TS_CLOCK
+    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log)
+             if float(t) < sound_end - 0.05]
     return flashes, beeps, [float(t) for t, _ in frames]
 
 
@@ -185,21 +195,24 @@ def test_playlist_time_is_the_media_time(case):
     assert listed == pytest.approx(end - first, abs=1 / RATE + 0.002)
     if expected is not None:
         assert end - first == pytest.approx(expected[1], abs=1 / RATE + 0.002)
-    # The playlist lists the pictures' time; the sound must lie within it, but for the
-    # AAC frames that pad each recording's end (the first packet is the encoder's
-    # priming, one frame ahead of the sound).
+    # The playlist lists the pictures' time; the sound must span it, and go beyond it
+    # only by the AAC frames that pad each recording's end (the first packet is the
+    # encoder's priming, one frame ahead of the sound).
     sound = rendition.audio_packets
     assert (sound[0]["pts"] + PRIMING) / TS_CLOCK >= first - 1 / RATE
-    assert (sound[-1]["pts"] + sound[-1]["duration"]) / TS_CLOCK <= end + 2 * PRIMING / TS_CLOCK
+    sound_end = (sound[-1]["pts"] + sound[-1]["duration"]) / TS_CLOCK
+    assert end - 1 / RATE <= sound_end <= end + 2 * PRIMING / TS_CLOCK
 
 
 def test_sound_starts_with_the_first_picture(case):
     # A player starts where the first segment's sound and picture both are; sound
-    # ahead of the picture would open the playback with a hole in the pictures.
+    # ahead of the picture would open the playback with a hole in the pictures, and
+    # sound behind it would make players skip the pictures without sound.
     rendition = case[2]
     first_picture = min(p["pts"] for p in rendition.video_packets)
     first_sound = rendition.audio_packets[0]["pts"] + PRIMING
-    assert first_sound >= first_picture - TS_CLOCK / RATE, (first_sound, first_picture)
+    assert first_sound == pytest.approx(first_picture, abs=TS_CLOCK / RATE), (
+        first_sound, first_picture)
 
 
 def test_loudness_is_normalised(case):
