@@ -116,6 +116,37 @@ def video_frames(path):
             for f in found]
 
 
+@dataclass
+class Span:
+    """Where the decoded frames of one stream lie, in seconds on the file's own clock:
+    from the first frame's start to the last frame's end, and their lengths added up."""
+    start: float
+    end: float
+    total: float
+
+    @property
+    def length(self):
+        return self.end - self.start
+
+
+def decoded_span(path, selector):
+    """The Span of the stream that `selector` picks ("v:0", "a:0"), as decoded; None
+    when it has no frames. Decoding errors raise."""
+    done = _run([FFPROBE, "-v", "error", "-of", "json", "-select_streams", selector,
+                 "-show_entries", "frame=best_effort_timestamp_time,duration_time",
+                 str(path)])
+    if done.returncode != 0 or done.stderr:
+        raise ValueError(f"{path} ({selector}) does not decode cleanly: "
+                         f"{done.stderr.decode(errors='replace').strip()}")
+    frames = [(float(f["best_effort_timestamp_time"]), float(f.get("duration_time", 0)))
+              for f in json.loads(done.stdout or b"{}").get("frames", [])
+              if "best_effort_timestamp_time" in f]
+    if not frames:
+        return None
+    return Span(min(t for t, _ in frames), max(t + d for t, d in frames),
+                sum(d for _, d in frames))
+
+
 def integrated_loudness(path):
     """Integrated loudness (LUFS) of the first audio stream, by the EBU R128 scanner."""
     done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:a:0",
