@@ -7,9 +7,10 @@
 # again, with the module and the C++ tests built against FFmpeg 8 (the fixtures are
 # still made by FFmpeg 9's ffmpeg tool). Then the clang leg: the module built as a user
 # on Android builds it, `pip install .` with clang 19 and LLVM's libc++ 19, the C++
-# tests in the same build, and the plain pass's tests against that (the player tests
-# and the install test, which the other legs run, left out).
-# Usage: tools/test.sh                    all three passes, as CI runs it
+# tests in the same build, and the plain pass's tests against that (the player tests,
+# the install test and the table of real sample videos, which the other legs run and
+# which try the media rather than the toolchain, left out).
+# Usage: tools/test.sh                    all four passes, as CI runs it
 #        tools/test.sh PYTEST-ARGS...     the plain pass only, pytest narrowed by the arguments
 #        tools/test.sh --ffmpeg8 [PYTEST-ARGS...]
 #                                         the FFmpeg 8 leg only (pytest narrowed by the
@@ -86,7 +87,7 @@ clang_pass() {
     fi
     ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
     [ $# -gt 0 ] || set -- --ignore-glob='tests/python/test_*player*.py' \
-        --deselect tests/python/test_install.py
+        --deselect tests/python/test_install.py --ignore tests/python/test_real_files.py
     (
         source tools/clang_env.sh
         python_tests "$site" "$@"

@@ -92,9 +92,10 @@ def test_every_rendition_holds_all_of_the_input(sample):
         assert their_sound.end >= their_picture.end - SOUND_SLACK, (rung, their_sound, their_picture)
         assert their_picture.end >= their_sound.end - PICTURE_SLACK - SOUND_SLACK, (
             rung, their_picture, their_sound)
+        # The decoded sound ends with the AAC encoder's padding of its last frame.
         listed = sum(duration for duration, _ in rendition.playlist.segments)
-        assert listed >= max(their_picture.end, their_sound.end) - their_picture.start - PICTURE_SLACK, (
-            rung, listed, their_picture, their_sound)
+        assert listed >= (max(their_picture.end, their_sound.end) - their_picture.start
+                          - PICTURE_SLACK - SOUND_SLACK), (rung, listed, their_picture, their_sound)
 
 
 def tool_loudness(path, work_dir):
