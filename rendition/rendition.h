@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,10 @@ struct rendition {
     // Tick of the last picture sent to the H.264 encoder.
     std::optional<int64_t> previous_video_pts;
     video_ticks_in_flight video_ticks;
+    // Pictures the decoder was given, and those it was spared since the rule would
+    // drop them, whose drops are counted where the decoder would have shown them.
+    pictures_read video_read;
+    std::deque<picture_time> undecoded_pictures;
     // Timestamp of the next audio encoder frame, in samples; set by the first
     // decoded audio frame so that the sound keeps its place against the picture.
     std::optional<int64_t> next_audio_pts;
