@@ -65,8 +65,8 @@ TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
     const std::string key_info = fixtures.file("enc.keyinfo");
     std::ofstream(key_info) << "enc.key\n"
                             << fixtures.file("enc.key") << "\n0123456789abcdef0123456789abcdef\n";
-    const std::string source = "-f lavfi -i testsrc2=size=960x540:rate=60 "
-                               "-f lavfi -i sine=sample_rate=44100 -t 1 -pix_fmt yuv420p -c:a aac ";
+    const std::string source = "-f lavfi -i testsrc2=size=640x360:rate=60 -f lavfi -i "
+                               "sine=sample_rate=44100 -t 0.5 -pix_fmt yuv420p -c:a aac ";
     const struct {
         const char* name;
         const char* codec;
@@ -81,7 +81,7 @@ TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
         const std::string path = fixtures.file(clip.name);
         const std::string make = "ffmpeg -nostdin -v error -y " + source + clip.codec + " " + path;
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        ASSERT_GT(video_decoder_threads({clip.id, 960, 540, 60}, many_cores), 1);
+        ASSERT_GT(video_decoder_threads({clip.id, 640, 360, 60}, many_cores), 1);
         std::map<std::string, std::string> made[2];
         for (const int cores : {1, many_cores}) {
             temporary_directory out;
