@@ -160,13 +160,18 @@ bool encode_decoded_picture(rendition& r, std::string& failure) {
 // that the stamping will drop whatever else is decoded; such a picture is not
 // decoded at all. Pictures of interlaced video all go to the deinterlacer, and a
 // picture the demuxer marks to be decoded but not shown is decoded as it asks.
+// Only HEVC says in its parameter sets how far its pictures are reordered; an H.264
+// decoder may have to learn that from the pictures it sees, and could then give the
+// others out in another order without the ones it was spared.
 bool spare_the_decoder(rendition& r) {
     const AVPacket* packet = r.input_packet.get();
-    const bool progressive = r.input_video->codecpar->field_order == AV_FIELD_PROGRESSIVE &&
-                             !r.video_graph.interlaced_seen;
+    const AVCodecParameters* stream = r.input_video->codecpar;
+    const bool progressive =
+        stream->field_order == AV_FIELD_PROGRESSIVE && !r.video_graph.interlaced_seen;
     // The decoder gives a picture the packet's duration; a packet without one would
     // leave the decoder to guess it.
-    const bool spared = shown_when_decoded(packet) && progressive && packet->duration > 0 &&
+    const bool spared = stream->codec_id == AV_CODEC_ID_HEVC && shown_when_decoded(packet) &&
+                        progressive && packet->duration > 0 &&
                         (packet->flags & AV_PKT_FLAG_DISPOSABLE) &&
                         dropped_however_decoded(r.video_read, packet->pts,
                                                 r.input_video->time_base,

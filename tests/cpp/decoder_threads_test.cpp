@@ -57,7 +57,8 @@ std::map<std::string, std::string> files_in(const std::filesystem::path& folder)
 }
 
 // The same input through one decoding thread and through many gives the same
-// rendition to the byte: threads must not change pictures.
+// rendition to the byte, whether the decoder shares out pictures or slices:
+// threads must not change pictures.
 TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
     av_log_set_level(AV_LOG_QUIET);
     temporary_directory fixtures;
@@ -75,6 +76,8 @@ TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
         {"h264.mp4", "-c:v libx264 -preset veryfast", AV_CODEC_ID_H264},
         {"hevc.mp4", "-c:v libx265 -preset ultrafast -x265-params pools=none:log-level=none",
          AV_CODEC_ID_HEVC},
+        // Decoded by slices on many threads, not by pictures.
+        {"mpeg2.ts", "-c:v mpeg2video -b:v 2M", AV_CODEC_ID_MPEG2VIDEO},
     };
     constexpr int many_cores = 64;
     for (const auto& clip : clips) {
