@@ -1,11 +1,11 @@
 """Times the module's default ladder as built from two checkouts, to see what a change
 costs: the bench clip (ladder_bench.py's, 1920x1080 16:9 progressive, square pixels,
-limited range, unrotated) through each build in turn (X Y X Y ...), pinned to two
-cores and, on request, with all cores. Prints medians (min-max) of wall and CPU time
-and the ratios Y/X.
+limited range, unrotated; with --phone its 4K60 HEVC phone clip) through each build
+in turn (X Y X Y ...), pinned to two cores and, on request, with all cores. Prints
+medians (min-max) of wall and CPU time and the ratios Y/X.
 
     python3.14 bench/build_against_build.py BUILD_X BUILD_Y [--runs N] [--seconds S]
-                                            [--pin CPUS] [--all-cores] [--work DIR]
+                                            [--phone] [--pin CPUS] [--all-cores] [--work DIR]
 
 BUILD_X and BUILD_Y are folders holding a built lumarin module (for instance
 build/release of two worktrees, or an old commit built with tools/build.sh).
@@ -23,7 +23,7 @@ sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
 sys.path.insert(0, str(CHECKOUT / "bench"))
 
 from conftest import write_key_info  # noqa: E402
-from ladder_bench import cached_clip, run_measured  # noqa: E402
+from ladder_bench import cached_clip, cached_phone_clip, run_measured  # noqa: E402
 from ladder_commands import module_command  # noqa: E402
 
 
@@ -55,13 +55,15 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--size", default="1920x1080")
+    parser.add_argument("--phone", action="store_true", help="the phone clip instead")
     parser.add_argument("--pin", default="0,1", help="CPUs to pin to; empty: no pinned runs")
     parser.add_argument("--all-cores", action="store_true")
     parser.add_argument("--work", type=Path, default=CHECKOUT / "build" / "bench-work")
     args = parser.parse_args()
 
     args.work.mkdir(parents=True, exist_ok=True)
-    clip = cached_clip(args.work, args.size, args.seconds)
+    clip = (cached_phone_clip(args.work) if args.phone
+            else cached_clip(args.work, args.size, args.seconds))
     key_info = write_key_info(args.work)
     builds = {"X": args.build_x, "Y": args.build_y}
     pins = ([args.pin] if args.pin else []) + ([None] if args.all_cores else [])

@@ -4,14 +4,15 @@
     B  the one ffmpeg command a user would write for the same ladder
     C  four ffmpeg processes at once, one per rung
 
-On a generated 1920x1080 30 fps clip with stereo sound (made once and kept in the
-work folder), it first makes the ladder all three ways and checks that they are the
-same ladder, then runs them interleaved (A B C A B C ...), with all cores and pinned
-to two, and prints wall time, CPU time (user + system) and peak memory (largest
-resident set; for C the sum over its four processes): medians, min-max, and the
-ratios A/B and A/C.
+On two clips made once with the ffmpeg tool and kept in the work folder (a camera's
+1920x1080 30 fps H.264, and a phone's 3840x2160 60 fps HEVC stored on its side with
+a 90 degree display matrix), it first makes the ladder all three ways and checks
+that they are the same ladder, then runs them interleaved (A B C A B C ...) on each
+clip with 2, 4 and 8 cores and all of them, and prints one table of wall time, CPU
+time (user + system) and peak memory (largest resident set; for C the sum over its
+four processes): medians, min-max, and the ratios A/B and A/C.
 
-    ./dev bench [--runs N] [--seconds S] [--only all|pinned] ...
+    ./dev bench [--runs N] [--clips 1080p,phone] [--cores 2,4,8,all] ...
 """
 
 import argparse
@@ -23,17 +24,19 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass
+from fractions import Fraction
 from pathlib import Path
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
 
 import lumarin  # noqa: E402  (its folder goes on A's PYTHONPATH)
-from conftest import FFMPEG, make_clip, write_key_info  # noqa: E402
+from conftest import FFMPEG, make_clip, run_ffmpeg, write_key_info  # noqa: E402
+from hls_checks import probe  # noqa: E402
 from ladder_check import (differences, ladder_problems, packet_size_agreement,  # noqa: E402
                           read_ladder)
-from ladder_commands import (module_command, rung_commands, single_command,  # noqa: E402
-                             write_rung_master)
+from ladder_commands import (TURNS, Clip, kept_pictures, module_command,  # noqa: E402
+                             rung_commands, single_command, write_rung_master)
 
 WAYS = {
     "A": "lumarin.hls_encoder",
@@ -51,7 +54,7 @@ class Measure:
 
 def commands_of(way, clip, folder, key_info):
     if way == "A":
-        return [module_command(clip, folder, key_info)]
+        return [module_command(clip.path, folder, key_info)]
     if way == "B":
         return [single_command(clip, folder, key_info)]
     return rung_commands(clip, folder, key_info)
@@ -82,22 +85,22 @@ def run_measured(commands, env):
     return Measure(wall, cpu, peak)
 
 
-def make_ladder(way, clip, work, key_info, pin, env):
-    folder = work / way
+def make_ladder(way, clip, folder, key_info, cpus, env):
+    """The ladder made one way into `folder`, on the CPUs `cpus` (all when None)."""
     shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
+    folder.mkdir(parents=True)
     commands = commands_of(way, clip, folder, key_info[0])
-    if pin:
-        commands = [["taskset", "-c", pin, *command] for command in commands]
+    if cpus:
+        commands = [["taskset", "-c", cpus, *command] for command in commands]
     measure = run_measured(commands, env)
     if way == "C":
-        write_rung_master(folder)
+        write_rung_master(folder, clip.rungs)
     return measure
 
 
 def cached_clip(work, size, seconds):
-    """A test picture with a tone, coded the way cameras and phones code: High
-    profile with B-frames, at a quality that makes its decoding real work."""
+    """A test picture with a tone, coded the way cameras code: High profile with
+    B-frames, at a quality that makes its decoding real work."""
     clip = work / f"clip-{size}-30fps-{seconds:g}s.mp4"
     if not clip.exists():
         print(f"making {clip.name}", file=sys.stderr)
@@ -109,16 +112,58 @@ def cached_clip(work, size, seconds):
     return clip
 
 
-def check_ladders(work, key_info):
+PHONE_SECONDS = 10
+
+
+def cached_phone_clip(work):
+    """What phones record: 4K at 60 pictures a second in HEVC at 40 Mb/s, tagged
+    hvc1, stored on its side with a display matrix that shows it upright as
+    portrait, and AAC at 48 kHz in stereo."""
+    clip = work / f"phone-3840x2160-60fps-hevc-{PHONE_SECONDS}s.mp4"
+    if not clip.exists():
+        print(f"making {clip.name}", file=sys.stderr)
+        partial = clip.with_suffix(".partial.mp4")
+        # Without the tool turning the pictures, the matrix goes into the file. Where
+        # x265 cannot read the machine's CPU masks it would run on two threads; a
+        # pool of all the cores makes the clip in minutes.
+        run_ffmpeg("-noautorotate", "-display_rotation", "90",
+                   "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=60",
+                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                   "-t", str(PHONE_SECONDS), "-c:v", "libx265", "-b:v", "40M",
+                   "-x265-params", f"numa-pools={os.cpu_count()}:log-level=error",
+                   "-tag:v", "hvc1", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", "-ac", "2", "-channel_layout", "stereo", str(partial))
+        partial.rename(clip)
+    return clip
+
+
+def described(path):
+    """The clip with the orientation the commands need, read from the file."""
+    stream = probe(path, "-select_streams", "v:0", "-show_entries",
+                   "stream=width,height,r_frame_rate,time_base:stream_side_data=rotation"
+                   )["streams"][0]
+    rotation = next((int(d["rotation"]) for d in stream.get("side_data_list", [])
+                     if "rotation" in d), 0)
+    turn = TURNS[rotation % 360]
+    width, height = stream["width"], stream["height"]
+    if turn.startswith("transpose"):
+        width, height = height, width
+    keep = ""
+    if Fraction(stream["r_frame_rate"]) > 30:
+        keep = kept_pictures(Fraction(stream["time_base"]).denominator)
+    return Clip(Path(path), portrait=width < height, turn=turn, keep=keep)
+
+
+def check_ladders(folders, clip, key_info):
     """Reads the three ladders back; returns the lines to print and the problems."""
     uri = Path(key_info[0]).read_text().splitlines()[0]
-    facts = {way: read_ladder(work / way, key_info) for way in WAYS}
+    facts = {way: read_ladder(folders[way], key_info) for way in WAYS}
     lines, problems = [], []
     lines.append("| ladder | rung | pictures | segments (s) | key frames | video Mb/s "
                  "| audio | loudness LUFS |")
     lines.append("|---|---|---|---|---|---|---|---|")
     for way, renditions in facts.items():
-        problems += [f"{way} {p}" for p in ladder_problems(renditions, uri)]
+        problems += [f"{way} {p}" for p in ladder_problems(renditions, uri, clip.rungs)]
         if way != "A":
             problems += [f"{way} {p}" for p in differences(renditions, facts["A"])]
         for f in renditions:
@@ -146,75 +191,99 @@ def spread(values, digits):
             f"({min(values):.{digits}f}–{max(values):.{digits}f})")
 
 
-def report(label, measures):
-    medians = {way: Measure(*(statistics.median(getattr(m, k) for m in runs)
-                              for k in ("wall", "cpu", "peak")))
-               for way, runs in measures.items()}
-    lines = [f"### {label}", "",
-             "| | wall s | CPU s | peak memory MB |", "|---|---|---|---|"]
-    for way, runs in measures.items():
-        lines.append(f"| {way}: {WAYS[way]} | {spread([m.wall for m in runs], 2)} | "
-                     f"{spread([m.cpu for m in runs], 1)} | "
-                     f"{spread([m.peak for m in runs], 0)} |")
-    a = medians["A"]
-    for way in ("B", "C"):
-        other = medians[way]
-        lines.append(f"| A/{way} | {a.wall / other.wall:.2f} | {a.cpu / other.cpu:.2f} | "
-                     f"{a.peak / other.peak:.2f} |")
+def medians(runs):
+    return Measure(*(statistics.median(getattr(m, k) for m in runs)
+                     for k in ("wall", "cpu", "peak")))
+
+
+def report(measures):
+    """One table: a row for each clip and core count."""
+    lines = ["| clip | cores | A wall s | B wall s | C wall s | A/B | A/C | A CPU s | B CPU s "
+             "| C CPU s | A MB | B MB | C MB | A/B MB | A/C MB |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for (clip, cores), runs in measures.items():
+        m = {way: medians(runs[way]) for way in WAYS}
+        a = m["A"]
+        walls = " | ".join(spread([r.wall for r in runs[way]], 2) for way in WAYS)
+        cpus = " | ".join(spread([r.cpu for r in runs[way]], 1) for way in WAYS)
+        peaks = " | ".join(f"{m[way].peak:.0f}" for way in WAYS)
+        lines.append(f"| {clip} | {cores} | {walls} | {a.wall / m['B'].wall:.2f} | "
+                     f"{a.wall / m['C'].wall:.2f} | {cpus} | {peaks} | "
+                     f"{a.peak / m['B'].peak:.2f} | {a.peak / m['C'].peak:.2f} |")
     return lines
+
+
+def core_settings(spec):
+    """(label, CPU list for taskset or None) for each of the comma-separated core
+    counts; a count is the first that many CPUs the process may use, "all" is every
+    core of the machine, unpinned."""
+    allowed = sorted(os.sched_getaffinity(0))
+    settings = []
+    for item in spec.split(","):
+        if item == "all":
+            settings.append((f"all {os.cpu_count()}", None))
+        elif int(item) < len(allowed):
+            settings.append((item, ",".join(map(str, allowed[:int(item)]))))
+        else:
+            print(f"only {len(allowed)} CPUs to use: no {item}-core runs", file=sys.stderr)
+    return settings
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each way (5)")
-    parser.add_argument("--seconds", type=float, default=20, help="clip length (20)")
-    parser.add_argument("--size", default="1920x1080", help="clip picture size (1920x1080)")
-    parser.add_argument("--only", choices=("all", "pinned"),
-                        help="time with all cores or pinned only (default: both)")
-    parser.add_argument("--pin", default="0,1", help="CPUs for the pinned runs (0,1)")
+    parser.add_argument("--runs", type=int, default=3, help="timed rounds (3)")
+    parser.add_argument("--clips", default="1080p,phone",
+                        help="which clips, of 1080p and phone (both)")
+    parser.add_argument("--cores", default="2,4,8,all",
+                        help="core counts to time with (2,4,8,all)")
+    parser.add_argument("--seconds", type=float, default=20,
+                        help="length of the 1080p clip (20)")
+    parser.add_argument("--size", default="1920x1080", help="picture size of the 1080p clip")
     parser.add_argument("--work", default=str(CHECKOUT / "build" / "bench-work"),
-                        help="where the clip is kept and the ladders are made")
+                        help="where the clips are kept and the ladders are made")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
-    clip = cached_clip(work, args.size, args.seconds)
+    makers = {"1080p": lambda: cached_clip(work, args.size, args.seconds),
+              "phone": lambda: cached_phone_clip(work)}
+    clips = {name: described(makers[name]()) for name in args.clips.split(",")}
     (work / "key").mkdir(exist_ok=True)
     key_info = write_key_info(work / "key")
     env = dict(os.environ)
     module_dir = str(Path(lumarin.__file__).resolve().parent)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
-
-    settings = []
-    if args.only != "pinned":
-        settings.append((f"all {len(os.sched_getaffinity(0))} cores", None))
-    if args.only != "all":
-        pinned = len(os.sched_getaffinity(0) & set(map(int, args.pin.split(","))))
-        settings.append((f"pinned to {pinned} cores (taskset -c {args.pin})", args.pin))
+    settings = core_settings(args.cores)
 
     version = subprocess.run([FFMPEG, "-version"], capture_output=True, text=True).stdout
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start")
     print(f"ffmpeg: {version.splitlines()[0]}")
-    print(f"clip: {clip.name} ({clip.stat().st_size / 1e6:.1f} MB)\n")
+    for name, clip in clips.items():
+        print(f"{name} clip: {clip.path.name} ({clip.path.stat().st_size / 1e6:.1f} MB)\n")
+        folders = {way: work / name / way for way in WAYS}
+        for way in WAYS:
+            make_ladder(way, clip, folders[way], key_info, None, env)
+        lines, problems = check_ladders(folders, clip, key_info)
+        print("\n".join(lines) + "\n")
+        if problems:
+            print(f"the three ladders of the {name} clip differ:\n  " + "\n  ".join(problems),
+                  file=sys.stderr)
+            return 1
 
-    for way in WAYS:
-        make_ladder(way, clip, work, key_info, None, env)
-    lines, problems = check_ladders(work, key_info)
-    print("\n".join(lines) + "\n")
-    if problems:
-        print("the three ladders differ:\n  " + "\n  ".join(problems), file=sys.stderr)
-        return 1
-
-    measures = {label: {way: [] for way in WAYS} for label, _ in settings}
+    measures = {(name, label): {way: [] for way in WAYS}
+                for name in clips for label, _ in settings}
     for round_number in range(1, args.runs + 1):
-        for label, pin in settings:
-            for way in WAYS:
-                m = make_ladder(way, clip, work, key_info, pin, env)
-                measures[label][way].append(m)
-                print(f"run {round_number}/{args.runs}, {label}, {way}: {m.wall:.2f} s wall, "
-                      f"{m.cpu:.1f} s CPU, {m.peak:.0f} MB", file=sys.stderr)
-    for label, _ in settings:
-        print("\n".join(report(label, measures[label])) + "\n")
+        for name, clip in clips.items():
+            for label, cpus in settings:
+                for way in WAYS:
+                    m = make_ladder(way, clip, work / name / way, key_info, cpus, env)
+                    measures[name, label][way].append(m)
+                    print(f"run {round_number}/{args.runs}, {name}, {label} cores, {way}: "
+                          f"{m.wall:.2f} s wall, {m.cpu:.1f} s CPU, {m.peak:.0f} MB, "
+                          f"load {os.getloadavg()[0]:.1f}", file=sys.stderr)
+    if args.runs:
+        print(f"Medians of {args.runs} interleaved rounds (min–max):\n")
+        print("\n".join(report(measures)) + "\n")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
     return 0
 

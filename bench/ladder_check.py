@@ -5,13 +5,12 @@ timing is only fair between outputs that are the same work done."""
 from dataclasses import dataclass
 
 from hls_checks import Ladder, looks_like_ts, probe, read_master_playlist
-from ladder_commands import RUNGS
 
 FRAME_RATE = 30
 GOP = 60
 SEGMENT_SECONDS = 6.0
 TS_CLOCK = 90000
-# x264's average-bitrate mode lands near its target over a 20 s clip, not on it.
+# x264's average-bitrate mode lands near its target over a 10 or 20 s clip, not on it.
 BITRATE_TOLERANCE = 0.15
 LOUDNESS_TARGET, LOUDNESS_TOLERANCE = -14.0, 1.0
 # The same pictures and sound, packed into MPEG-TS the same way, take the same room
@@ -68,12 +67,13 @@ def read_ladder(folder, key_info):
             for attrs, uri in entries]
 
 
-def ladder_problems(facts, key_uri):
-    """What keeps a ladder from being the default one the module promises."""
+def ladder_problems(facts, key_uri, rungs):
+    """What keeps a ladder from being the default one the module promises, whose
+    rungs (portrait for a portrait clip) are `rungs`."""
     problems = []
-    if [f.rung for f in facts] != [name for name, *_ in RUNGS]:
+    if [f.rung for f in facts] != [name for name, *_ in rungs]:
         problems.append(f"master lists {[f.rung for f in facts]}")
-    for f, (name, width, height, bitrate) in zip(facts, RUNGS):
+    for f, (name, width, height, bitrate) in zip(facts, rungs):
         say = lambda what: problems.append(f"{f.rung}: {what}")  # noqa: E731
         if f.resolution != f"{width}x{height}" or f.size != f.resolution:
             say(f"RESOLUTION {f.resolution}, pictures {f.size}")

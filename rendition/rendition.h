@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,10 @@ struct rendition {
     // The last picture sent, where it came out of the video graph; the plain
     // scaler's is in `scaled_frame`. Shown again while the sound outlasts it.
     frame_holder last_filtered_picture;
+    // Pictures the decoder was given, and those it was spared since the rule would
+    // drop them, whose drops are counted where the decoder would have shown them.
+    pictures_read video_read;
+    std::deque<picture_time> undecoded_pictures;
     // Timestamp of the next audio encoder frame, in samples; set where the first
     // picture is, by the first silence or the first sound that is encoded.
     std::optional<int64_t> next_audio_pts;

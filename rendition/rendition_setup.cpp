@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "rendition/decoder_threads.h"
 #include "rendition/input_streams.h"
 #include "rendition/output_watch.h"
 #include "rendition/segment_pattern.h"
@@ -47,17 +48,6 @@ bool select_streams(rendition& r, input_decoders& decoders) {
         r.input_audio = r.input->streams[audio];
     }
     return true;
-}
-
-// Decoding is the largest share of a rendition thread's own work, and with cores
-// to spare that thread is what the whole call waits for. Two decoding threads of
-// the decoder's own take it off that path; the pictures are the same. Where cores
-// are fewer, the encoders keep them all busy anyway: on the default ladder a
-// second thread gained nothing with 2, 4 or 8 cores and held a frame context and
-// pictures of its own (30-40 MB for the four renditions), while with 12 and more
-// it shortened the call. More threads gain little and hold more pictures still.
-int video_decoder_threads() {
-    return av_cpu_count() >= 12 ? 2 : 1;
 }
 
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
@@ -218,7 +208,9 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
                       int width, int height, int video_bit_rate, const std::string& key_info) {
     input_decoders decoders;
     return open_input(r, input) && select_streams(r, decoders) &&
-           open_decoder(r.video_decoder, decoders.video, r.input_video, video_decoder_threads(),
+           open_decoder(r.video_decoder, decoders.video, r.input_video,
+                        video_decoder_threads(video_input_of(r.input.get(), r.input_video),
+                                              av_cpu_count()),
                         "video decoder", r.failure) &&
            (!r.input_audio || open_decoder(r.audio_decoder, decoders.audio, r.input_audio, 1,
                                            "audio decoder", r.failure)) &&

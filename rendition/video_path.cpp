@@ -20,21 +20,34 @@ std::string picture_format(int width, int height, AVPixelFormat format) {
            (name ? name : "without pixel format");
 }
 
-// Where a picture's time ends on the encoder's clock: after its own duration when
-// the decoder knows it, one tick after `tick` otherwise.
-int64_t picture_end(const AVFrame* decoded, int64_t tick, AVRational stream_time_base,
-                    AVRational encoder_time_base) {
-    const int64_t start =
-        decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
-    if (start == AV_NOPTS_VALUE || decoded->duration <= 0) return tick + 1;
-    return av_rescale_q(start + decoded->duration, stream_time_base, encoder_time_base);
+picture_time time_of(const AVFrame* picture) {
+    return {picture->pts, picture->best_effort_timestamp, picture->duration};
 }
 
-// The tick `picture` goes to the encoder with, its time counted in `time_base`;
-// nothing when it would not move the video forward and is dropped.
-std::optional<int64_t> stamp_picture(rendition& r, const AVFrame* picture, AVRational time_base) {
+int64_t start_of(const picture_time& picture) {
+    return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
+}
+
+// The decoder gives out a picture for every such packet it takes.
+bool shown_when_decoded(const AVPacket* packet) {
+    return !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT));
+}
+
+// Where a picture's time ends on the encoder's clock: after its own duration when
+// the decoder knows it, one tick after `tick` otherwise.
+int64_t picture_end(const picture_time& picture, int64_t tick, AVRational stream_time_base,
+                    AVRational encoder_time_base) {
+    const int64_t start = start_of(picture);
+    if (start == AV_NOPTS_VALUE || picture.duration <= 0) return tick + 1;
+    return av_rescale_q(start + picture.duration, stream_time_base, encoder_time_base);
+}
+
+// The tick a picture shown at `picture` goes to the encoder with, its time counted
+// in `time_base`; nothing when it would not move the video forward and is dropped.
+std::optional<int64_t> stamp_picture(rendition& r, const picture_time& picture,
+                                     AVRational time_base) {
     const AVRational encoder_time_base = r.video_encoder->time_base;
-    const auto pts = video_picture_pts(picture->pts, picture->best_effort_timestamp, time_base,
+    const auto pts = video_picture_pts(picture.pts, picture.best_effort_timestamp, time_base,
                                        encoder_time_base, r.previous_video_pts);
     if (!pts) {
         picture_dropped(r.video_ticks, picture_end(picture, *r.previous_video_pts, time_base,
@@ -44,6 +57,17 @@ std::optional<int64_t> stamp_picture(rendition& r, const AVFrame* picture, AVRat
     r.previous_video_pts = pts;
     picture_sent(r.video_ticks, *pts, picture_end(picture, *pts, time_base, encoder_time_base));
     return pts;
+}
+
+// The drops of the pictures not decoded that would have been shown before a
+// picture starting at `start` (all of them at the end, nothing given), counted in
+// their place.
+void count_undecoded_pictures(rendition& r, std::optional<int64_t> start) {
+    auto& undecoded = r.undecoded_pictures;
+    while (!undecoded.empty() && (!start || undecoded.front().pts < *start)) {
+        stamp_picture(r, undecoded.front(), r.input_video->time_base);
+        undecoded.pop_front();
+    }
 }
 
 bool encode_picture(rendition& r, AVFrame* picture, std::string& failure) {
@@ -56,7 +80,7 @@ bool encode_picture(rendition& r, AVFrame* picture, std::string& failure) {
 bool scale_and_encode(rendition& r, std::string& failure) {
     const AVFrame* decoded = r.decoded_frame.get();
     AVFrame* scaled = r.scaled_frame.get();
-    const auto pts = stamp_picture(r, decoded, r.input_video->time_base);
+    const auto pts = stamp_picture(r, time_of(decoded), r.input_video->time_base);
     if (!pts) return true;
     if (!fit_scaler(r, decoded->width, decoded->height,
                     static_cast<AVPixelFormat>(decoded->format), failure))
@@ -81,7 +105,7 @@ bool encode_filtered_pictures(rendition& r, std::string& failure) {
     int error;
     while ((error = av_buffersink_get_frame(v.sink, filtered)) >= 0) {
         filtered->best_effort_timestamp = AV_NOPTS_VALUE;
-        const auto pts = stamp_picture(r, filtered, time_base);
+        const auto pts = stamp_picture(r, time_of(filtered), time_base);
         bool encoded = true;
         if (pts) {
             filtered->pts = *pts;
@@ -104,16 +128,60 @@ bool flush_video_graph(rendition& r, std::string& failure) {
     return send_to_video_graph(r, nullptr, failure) && encode_filtered_pictures(r, failure);
 }
 
+// A graph that neither holds pictures back nor retimes them gives out each picture
+// as it takes it in, with its time, so one the stamping will drop can be dropped
+// before the graph scales it. A deinterlacer looks at the pictures around each one
+// and is given them all.
+bool dropped_before_graph(rendition& r, const AVFrame* decoded) {
+    const video_filter& v = r.video_graph;
+    const AVRational time_base = r.input_video->time_base;
+    if (v.shape->interlaced || av_cmp_q(av_buffersink_get_time_base(v.sink), time_base) != 0)
+        return false;
+    const picture_time time = time_of(decoded);
+    if (video_picture_pts(time.pts, time.best_effort_timestamp, time_base,
+                          r.video_encoder->time_base, r.previous_video_pts))
+        return false;
+    stamp_picture(r, time, time_base);
+    return true;
+}
+
 // Sends the picture in `r.decoded_frame` down the way its shape needs, making that
 // way anew when the shape changed.
 bool encode_decoded_picture(rendition& r, std::string& failure) {
     AVFrame* decoded = r.decoded_frame.get();
+    const int64_t start = start_of(time_of(decoded));
+    if (start != AV_NOPTS_VALUE) count_undecoded_pictures(r, start);
     const picture_shape shape = shape_of(r, decoded);
     if (shape != r.video_graph.shape) {
         if (!flush_video_graph(r, failure) || !fit_video_graph(r, shape, failure)) return false;
     }
     if (!r.video_graph.graph) return scale_and_encode(r, failure);
+    if (dropped_before_graph(r, decoded)) return true;
     return send_to_video_graph(r, decoded, failure) && encode_filtered_pictures(r, failure);
+}
+
+// Whether the packet in `r.input_packet` holds a picture that nothing refers to and
+// that the stamping will drop whatever else is decoded; such a picture is not
+// decoded at all. Pictures of interlaced video all go to the deinterlacer, and a
+// picture the demuxer marks to be decoded but not shown is decoded as it asks.
+// Only HEVC says in its parameter sets how far its pictures are reordered; an H.264
+// decoder may have to learn that from the pictures it sees, and could then give the
+// others out in another order without the ones it was spared.
+bool spare_the_decoder(rendition& r) {
+    const AVPacket* packet = r.input_packet.get();
+    const AVCodecParameters* stream = r.input_video->codecpar;
+    const bool progressive =
+        stream->field_order == AV_FIELD_PROGRESSIVE && !r.video_graph.interlaced_seen;
+    // The decoder gives a picture the packet's duration; a packet without one would
+    // leave the decoder to guess it.
+    const bool spared = stream->codec_id == AV_CODEC_ID_HEVC && shown_when_decoded(packet) &&
+                        progressive && packet->duration > 0 &&
+                        (packet->flags & AV_PKT_FLAG_DISPOSABLE) &&
+                        dropped_however_decoded(r.video_read, packet->pts,
+                                                r.input_video->time_base,
+                                                r.video_encoder->time_base, r.previous_video_pts);
+    if (spared) r.undecoded_pictures.push_back({packet->pts, AV_NOPTS_VALUE, packet->duration});
+    return spared;
 }
 
 }  // namespace
@@ -134,7 +202,10 @@ bool fit_scaler(rendition& r, int width, int height, AVPixelFormat format, std::
 
 bool process_video_packet(rendition& r) {
     AVCodecContext* decoder = r.video_decoder.get();
-    if (avcodec_send_packet(decoder, r.input_packet.get()) < 0) return true;
+    const AVPacket* packet = r.input_packet.get();
+    if (spare_the_decoder(r)) return true;
+    if (avcodec_send_packet(decoder, packet) < 0) return true;
+    if (shown_when_decoded(packet)) remember_picture_read(r.video_read, packet->pts);
     while (avcodec_receive_frame(decoder, r.decoded_frame.get()) >= 0) {
         const bool encoded = encode_decoded_picture(r, r.failure);
         av_frame_unref(r.decoded_frame.get());
@@ -151,6 +222,7 @@ bool drain_video_input(rendition& r) {
         av_frame_unref(r.decoded_frame.get());
         if (!encoded) return false;
     }
+    count_undecoded_pictures(r, std::nullopt);
     return flush_video_graph(r, r.failure);
 }
 

@@ -20,6 +20,27 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
     return tick;
 }
 
+bool dropped_however_decoded(const pictures_read& read, int64_t pts,
+                             AVRational stream_time_base, AVRational encoder_time_base,
+                             std::optional<int64_t> previous) {
+    if (pts == AV_NOPTS_VALUE) return false;
+    const int64_t tick = av_rescale_q(pts, stream_time_base, encoder_time_base);
+    if (previous && tick <= *previous) return true;
+    // The rule keeps the first picture shown on a tick; an earlier one read before
+    // this picture takes the tick first.
+    return std::ranges::any_of(read.pts, [&](int64_t earlier) {
+        return earlier < pts &&
+               av_rescale_q(earlier, stream_time_base, encoder_time_base) == tick;
+    });
+}
+
+void remember_picture_read(pictures_read& read, int64_t pts) {
+    constexpr size_t reorder_window = 16;
+    if (pts == AV_NOPTS_VALUE) return;
+    read.pts.push_back(pts);
+    if (read.pts.size() > reorder_window) read.pts.pop_front();
+}
+
 void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end) {
     if (!flight.first) flight.first = tick;
     flight.pictures.push_back({tick, false});

@@ -26,6 +26,30 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
                                          AVRational encoder_time_base,
                                          std::optional<int64_t> previous);
 
+// When a picture is to be shown, in its stream's time base: its own `pts`, else the
+// decoder's best guess, and how long it lasts (0 when unknown).
+struct picture_time {
+    int64_t pts;
+    int64_t best_effort_timestamp;
+    int64_t duration;
+};
+
+// The pictures of the packets read lately, for knowing before decoding which ones
+// the rule above will drop. Reordering keeps a picture within the decoder's 16
+// pictures of the packets read around it.
+struct pictures_read {
+    std::deque<int64_t> pts;  // in reading order, the most recent last
+};
+
+// A picture of a packet read now, stamped `pts`, as shown to the rule above: it is
+// dropped whatever is decoded when a picture read before it shows earlier on the
+// same tick, or when the last picture sent already has that tick or a later one.
+// Only pictures the decoder gives out may be remembered.
+bool dropped_however_decoded(const pictures_read& read, int64_t pts,
+                             AVRational stream_time_base, AVRational encoder_time_base,
+                             std::optional<int64_t> previous);
+void remember_picture_read(pictures_read& read, int64_t pts);
+
 // Pictures given to the H.264 encoder whose packets may not all have come out yet.
 // The muxer measures segments by adding up packet durations, and libx264 hands out
 // packets without any, so each packet is given the time until the next picture

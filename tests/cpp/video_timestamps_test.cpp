@@ -57,6 +57,25 @@ TEST(video_picture_pts, falls_back_to_best_effort_then_to_the_previous_tick) {
     EXPECT_EQ(sent_ticks({none, none, 9}, {1, 30}), (std::vector<int64_t>{0, 1, 9}));
 }
 
+TEST(dropped_however_decoded, needs_an_earlier_picture_of_the_tick_read_first) {
+    // 60 fps in decoding order, as x265 orders its pictures: the rule keeps 0, 1, 3,
+    // 5, 7. Picture 2 is dropped too, but picture 1, which takes its tick, is read
+    // after it; 4 and 6 find 3 and 5 read before them.
+    const std::vector<int64_t> read_order{0, 3, 2, 1, 7, 5, 4, 6};
+    std::vector<int64_t> dropped;
+    pictures_read read;
+    for (const int64_t pts : read_order) {
+        if (dropped_however_decoded(read, pts, {1, 60}, encoder_time_base, std::nullopt))
+            dropped.push_back(pts);
+        remember_picture_read(read, pts);
+    }
+    EXPECT_EQ(dropped, (std::vector<int64_t>{4, 6}));
+    // A picture sent already on a later tick drops it too; the stamping rule agrees.
+    EXPECT_TRUE(dropped_however_decoded({}, 2, {1, 60}, encoder_time_base, 1));
+    EXPECT_FALSE(dropped_however_decoded({}, 3, {1, 60}, encoder_time_base, 1));
+    EXPECT_FALSE(dropped_however_decoded(read, AV_NOPTS_VALUE, {1, 60}, encoder_time_base, 9));
+}
+
 TEST(packet_duration, lasts_until_the_next_picture_whatever_order_packets_come_in) {
     video_ticks_in_flight flight;
     // 60 fps pictures of 1/60 s each on the 1/30 s clock: ticks 0, 1, 2 sent, and

@@ -2,10 +2,15 @@
 inputs faster than 30 pictures a second, uneven phone-like timestamps, and streams
 whose picture size or pixel format changes part-way."""
 
+import math
+from fractions import Fraction
+import re
+import subprocess
+
 import pytest
 
-from conftest import make_clip, run_ffmpeg, write_key_info
-from hls_checks import Ladder, ssim
+from conftest import FFMPEG, make_clip, run_ffmpeg, write_key_info
+from hls_checks import Ladder, probe, ssim
 
 pytestmark = pytest.mark.end_to_end
 
@@ -51,6 +56,49 @@ def test_playlist_time_is_the_media_time(uneven):
     # Players lay out and seek by the segment lengths the playlist gives.
     total = sum(d for d, _ in uneven.playlist.segments)
     assert total == pytest.approx(UNEVEN_SECONDS, abs=1.5 / 30)
+
+
+# A 60 fps phone-style clip: HEVC with B-pictures that nothing refers to, which the
+# mp4 marks as such, and each picture as bright as its number says, so that every
+# picture of the rendition names the input picture it came from.
+NUMBERED_PICTURES = 60
+
+
+@pytest.fixture(scope="module", params=[0, 90], ids=["upright", "turned"])
+def numbered(request, tmp_path_factory):
+    root = tmp_path_factory.mktemp(f"numbered-{request.param}")
+    clip = root / "clip.mp4"
+    run_ffmpeg("-display_rotation", str(request.param), "-noautorotate", "-f", "lavfi", "-i",
+               "color=size=160x90:rate=60,geq=lum=20+3*N:cb=128:cr=128",
+               "-f", "lavfi", "-i", "sine=sample_rate=44100", "-frames:v", str(NUMBERED_PICTURES),
+               "-t", "1", "-c:v", "libx265", "-preset", "ultrafast",
+               "-x265-params", "pools=none:log-level=none", "-pix_fmt", "yuv420p", "-c:a", "aac",
+               str(clip))
+    assert b"sdtp" in clip.read_bytes(), "the clip marks no pictures as unreferenced"
+    return clip, encode(root, clip)
+
+
+def brightness(path):
+    done = subprocess.run(
+        [FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:v",
+         "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"],
+        capture_output=True, text=True, check=True)
+    return [float(v) for v in re.findall(r"lavfi\.signalstats\.YAVG=([\d.]+)", done.stderr)]
+
+
+def test_the_pictures_kept_are_the_first_of_each_tick(numbered):
+    # Whatever the module leaves undecoded or unscaled, the rendition must show the
+    # very pictures the 1/30 s clock keeps: the first shown on each tick.
+    clip, rendition = numbered
+    found = probe(clip, "-select_streams", "v", "-show_entries", "stream=time_base:frame=pts")
+    time_base = Fraction(found["streams"][0]["time_base"])
+    kept = {}
+    for number, pts in enumerate(sorted(int(f["pts"]) for f in found["frames"])):
+        kept.setdefault(math.floor(pts * time_base * 30 + Fraction(1, 2)), number)
+    lumas = brightness(clip)
+    shown = [min(range(len(lumas)), key=lambda n: abs(lumas[n] - luma))
+             for luma in brightness(rendition.ts)]
+    assert shown == [number for _, number in sorted(kept.items())]
 
 
 def ts_part(path, size, pix_fmt, source, offset):
