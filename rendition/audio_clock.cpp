@@ -14,6 +14,17 @@ int64_t fed_end_us(const audio_clock& clock) {
     return clock.base_us + av_rescale(clock.fed, AV_TIME_BASE, clock.rate);
 }
 
+int64_t fill_hole_until(audio_clock& clock, int64_t until_us) {
+    if (!clock.started || until_us <= clock.base_us) return 0;
+    // Counted in samples from `base_us`, as the clock counts, so that a hole fed a
+    // piece at a time comes to its length.
+    const int64_t samples =
+        av_rescale_rnd(until_us - clock.base_us, clock.rate, AV_TIME_BASE, AV_ROUND_DOWN) - clock.fed;
+    if (samples <= 0) return 0;
+    clock.fed += samples;
+    return samples;
+}
+
 namespace {
 
 // Whether a step of `step` from where the sound fed so far ends is mended, for a

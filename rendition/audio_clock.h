@@ -48,4 +48,10 @@ audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samp
 // Where the sound fed so far ends, on the input's timeline.
 int64_t fed_end_us(const audio_clock& clock);
 
+// Silence fed into a hole in the sound while the hole lasts, up to `until_us` on the
+// input's timeline: counted as fed, so that sound which resumes later keeps its
+// place and the mending above fills only the rest of the hole. Gives the samples to
+// feed, none where the sound already reaches that far.
+int64_t fill_hole_until(audio_clock& clock, int64_t until_us);
+
 }  // namespace lumarin

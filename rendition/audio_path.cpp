@@ -366,6 +366,23 @@ bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
     return feed_silence(r, placement.silence, mode) && feed_graph(r, decoded, mode);
 }
 
+// A hole in the sound, while it lasts: once the pictures have run on for longer than
+// the sound may lag without one audio packet, silence goes through the loudness
+// graph up to that far behind them. Loudnorm then lets out the sound it holds and
+// the muxer never holds more than that of pictures waiting for sound, where else all
+// of the hole would wait for the sound to resume or the input to end. Silence never
+// reaches where sound that resumes can start, so none of it is lost as an overlap,
+// and that sound keeps its place (fill_hole_until).
+bool fill_hole_in_sound(rendition& r) {
+    if (!r.filter_graph) return true;
+    const int64_t wait_us = int64_t{sound_wait_seconds} * AV_TIME_BASE;
+    const AVRational ticks = r.video_encoder->time_base;
+    const int64_t pictures_us = av_rescale_q(r.video_ticks.end, ticks, AV_TIME_BASE_Q);
+    const int64_t packet_us = av_rescale_q(r.pictures_at_sound_packet, ticks, AV_TIME_BASE_Q);
+    if (pictures_us - packet_us <= wait_us) return true;
+    return feed_silence(r, fill_hole_until(r.audio_timing, pictures_us - wait_us), running);
+}
+
 }  // namespace
 
 bool make_audio_fifo(rendition& r) {
@@ -384,6 +401,7 @@ bool process_audio_packet(rendition& r) {
     AVCodecContext* decoder = r.audio_decoder.get();
     AVFrame* decoded = r.decoded_frame.get();
     if (avcodec_send_packet(decoder, r.input_packet.get()) < 0) return true;
+    r.pictures_at_sound_packet = r.video_ticks.end;
     while (avcodec_receive_frame(decoder, decoded) >= 0) {
         const bool fed = feed_decoded(r, decoded, running);
         av_frame_unref(decoded);
@@ -393,7 +411,8 @@ bool process_audio_packet(rendition& r) {
 }
 
 bool keep_silence_with_pictures(rendition& r) {
-    if (r.sound_head || !r.video_ticks.first) return true;
+    if (r.sound_head) return fill_hole_in_sound(r);
+    if (!r.video_ticks.first) return true;
     int64_t until = ticks_to_samples(r, r.video_ticks.end);
     if (r.input_audio) until -= int64_t{sound_wait_seconds} * r.audio_encoder->sample_rate;
     const int64_t line = sound_line(r);

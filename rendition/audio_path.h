@@ -15,10 +15,11 @@ inline constexpr const char* loudness_chain =
     "loudnorm=I=-14:LRA=11:TP=-1.5,"
     "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo";
 
-// How far behind the pictures the first sound of an input's audio stream may still
-// come: demuxers give the streams of a file close to, not exactly in, step. Until
-// it comes, the sound runs on this far behind the pictures in silence, so that the
-// muxer never holds more than this of pictures waiting for sound.
+// How far behind the pictures the sound of an input's audio stream may still come:
+// demuxers give the streams of a file close to, not exactly in, step. Until the
+// first sound comes, and while it stops (a hole), the sound runs on this far behind
+// the pictures in silence, so that the muxer never holds more than this (and
+// loudnorm's look-ahead) of pictures waiting for sound.
 inline constexpr int sound_wait_seconds = 5;
 
 // Makes the empty audio FIFO. The loudness graph is made for the first decoded
@@ -35,7 +36,9 @@ bool make_audio_fifo(rendition& r);
 bool process_audio_packet(rendition& r);
 
 // After each video packet: while no sound has come, silence keeps up with the
-// pictures, right up to them for an input without sound.
+// pictures, right up to them for an input without sound; and where the sound stops
+// for longer than its first sound may wait, silence runs on through the loudness
+// filter as far behind the pictures, until the sound resumes.
 bool keep_silence_with_pictures(rendition& r);
 
 // At the end of the input: the decoder's remaining sound and the end of the stream

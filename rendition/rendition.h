@@ -85,6 +85,9 @@ struct rendition {
     bool sound_joined = false;
     // Where the decoded sound goes on the input's clock, holes and overlaps mended.
     audio_clock audio_timing;
+    // Where the pictures ended when the last audio packet was read, in the video
+    // encoder's ticks: a hole in the sound shows as pictures running on without one.
+    int64_t pictures_at_sound_packet = 0;
 };
 
 }  // namespace lumarin

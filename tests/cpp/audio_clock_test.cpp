@@ -96,6 +96,24 @@ TEST(audio_clock, counts_on_across_a_change_of_rate) {
     EXPECT_EQ(place_audio_block(clock, fed_end_us(clock) + AV_TIME_BASE, 1024, 44100).silence, 44100);
 }
 
+TEST(audio_clock, sound_resuming_after_silence_fed_into_its_hole_keeps_its_place) {
+    audio_clock clock;
+    const int short_block = 960;  // 20 ms, so that every time here is a whole sample
+    place_audio_block(clock, 0, short_block, rate);
+    EXPECT_EQ(fill_hole_until(clock, 0), 0);
+    // Fed a piece at a time, as the pictures run on: no rounding adds up.
+    int64_t fed = 0;
+    for (int i = 1; i <= 90; ++i) fed += fill_hole_until(clock, 20'000 + i * AV_TIME_BASE / 30);
+    EXPECT_EQ(fed, 3 * rate);
+    EXPECT_EQ(fed_end_us(clock), 20'000 + 3 * AV_TIME_BASE);
+    // The sound comes back 5 s into the hole: only the 2 s left are mended.
+    const audio_placement placement =
+        place_audio_block(clock, 20'000 + 5 * AV_TIME_BASE, short_block, rate);
+    EXPECT_EQ(placement.silence, 2 * rate);
+    EXPECT_FALSE(placement.drop);
+    EXPECT_EQ(fed_end_us(clock), 40'000 + 5 * AV_TIME_BASE);
+}
+
 TEST(audio_clock, takes_a_step_beyond_the_largest_mended_for_a_broken_timestamp) {
     audio_clock clock;
     place_audio_block(clock, 0, block, rate);

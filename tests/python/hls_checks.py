@@ -147,6 +147,27 @@ def decoded_span(path, selector):
                 sum(d for _, d in frames))
 
 
+# How far a segment's sound may fall short of its pictures at either end: the muxer
+# starts a segment's sound with its key picture as decoded, a few pictures before it
+# is shown, and the first sound packet is the encoder's priming.
+SEGMENT_SOUND_SLACK = 0.15
+
+
+def segments_short_of_sound(rendition):
+    """(index, pictures' Span, sound's Span or None) of every segment of `rendition`
+    whose sound does not span its pictures. A player buffers each segment's sound
+    with its pictures and stalls where a segment lacks it, even when a later one
+    holds it."""
+    short = []
+    for index in range(len(rendition.segment_paths)):
+        segment = rendition.decrypted_segment_file(index)
+        pictures, sound = decoded_span(segment, "v:0"), decoded_span(segment, "a:0")
+        if (sound is None or sound.start > pictures.start + SEGMENT_SOUND_SLACK
+                or sound.end < pictures.end - SEGMENT_SOUND_SLACK):
+            short.append((index, pictures, sound))
+    return short
+
+
 def integrated_loudness(path):
     """Integrated loudness (LUFS) of the first audio stream, by the EBU R128 scanner."""
     done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:a:0",

@@ -244,11 +244,13 @@ def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
     assert faults_by_rung(play(ladder.folder), ladder.folder) == {"480p": [], "360p": []}
 
 
-@pytest.mark.parametrize("name, rungs", [("no-sound", None), ("sound-past-the-picture", ["360p"])])
+@pytest.mark.parametrize("name, rungs", [("no-sound", None), ("sound-past-the-picture", ["360p"]),
+                                         ("sound-ends-22s-early", ["360p"])])
 def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, name, rungs):
     """Every level of the default ladder of a video without sound, with its silent
-    track, and a rendition whose sound outlasts the pictures by 15 s, on its held last
-    picture: each plays to its end, without a stall or a skip."""
+    track, a rendition whose sound outlasts the pictures by 15 s, on its held last
+    picture, and one whose pictures outlast the sound by 22 s, in silence: each plays
+    to its end, without a stall or a skip."""
     from test_sound_spans_picture import CASES
     player_tools()
     make, _, media = CASES[name][:3]

@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder, packets
+from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder, packets, segments_short_of_sound
 
 RUNG = "360p"
 RATE = 30
@@ -65,6 +65,14 @@ def dropout(root):
     # Eight seconds, so that loudnorm has settled again after the hole.
     return make_part(root / "dropout.mkv", 8,
                      extra=("-af", "aselect='not(between(t\\,2\\,4))'"))
+
+
+def long_hole(root):
+    # No audio packets from 3 s to 23 s (a feed whose audio PID drops out): the
+    # pictures run on past a segment's end, and the muxer's 10 s wait for sound, before
+    # the sound resumes. Five seconds after it for loudnorm to settle.
+    return make_part(root / "long_hole.mkv", 28,
+                     extra=("-af", "aselect='not(between(t\\,3\\,23))'"))
 
 
 def early_audio(root):
@@ -131,6 +139,7 @@ def ts_cut_mid_gop(root):
 # decides).
 CASES = {
     "audio-dropout": (dropout, (8, 8, {2, 3})),
+    "long-hole": (long_hole, (28, 28, set(range(3, 23)))),
     "early-audio": (early_audio, (4, 4, set())),
     "late-sound": (late_sound, (6, 6, {0, 1})),
     "two-ts-joined": (two_ts_joined, (6, 6, set())),
@@ -185,6 +194,10 @@ def test_every_beep_lands_on_its_flash(case):
     assert [len(h) for h in heard] == [0 if i in silent else 1 for i in range(len(flashes))], (
         flashes, beeps)
     assert len(beeps) == len(flashes) - len(silent), (flashes, beeps)
+
+
+def test_every_segment_carries_its_sound(case):
+    assert segments_short_of_sound(case[2]) == []
 
 
 def test_playlist_time_is_the_media_time(case):

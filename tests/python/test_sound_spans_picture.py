@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder
+from hls_checks import AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder, segments_short_of_sound
 from test_sound_in_step import BEAT, H264, IN_STEP_SECONDS, RATE, SIZE, beeping_sound
 from test_sound_in_step import flashes_and_beeps, flashing_picture
 
@@ -49,6 +49,11 @@ def ts_sound_at_13(root):
                 extra=("-af", "aselect='gte(t\\,13)'", "-fps_mode", "passthrough"))
 
 
+def sound_ends_early(root):
+    # 24 s of picture, 2 s of tone: longer without sound than the muxer waits for it.
+    return clip(root / "short_sound.mp4", "-t", "24", *PICTURE, "-t", "2", *TONE)
+
+
 def sound_past_the_picture(root):
     # 6 s of the flashing picture, 21 s of beeps.
     path = root / "long.mkv"
@@ -64,6 +69,7 @@ CASES = {
     "silence-0.3s": (silence(0.3), ["360p"], 0.3, [(0, 0.3)], []),
     "silence-1s": (silence(1), ["360p"], 1, [(0, 1)], []),
     "ts-sound-at-13s": (ts_sound_at_13, ["360p"], 20, [(0, 12.9)], [(13.5, 20)]),
+    "sound-ends-22s-early": (sound_ends_early, ["360p"], 24, [(2.1, 24)], [(0, 1.9)]),
     "sound-past-the-picture": (sound_past_the_picture, ["360p"], 21, [], []),
 }
 
@@ -133,6 +139,19 @@ def test_sound_and_picture_span_the_media(case):
         assert first + media <= sound[-1][1] <= first + media + 2 * FRAME_SECONDS
         # No frame missing in between.
         assert all(b[0] - a[1] < 0.001 for a, b in zip(sound, sound[1:]))
+
+
+# The last picture is held only once the sound has ended, so where it outlasts the
+# pictures by more than the muxer waits, the held pictures' sound has gone out ahead
+# of them, into the segments before.
+HELD_AFTER_THE_SOUND = pytest.mark.xfail(strict=True, reason="held pictures come at the end")
+
+
+@pytest.mark.parametrize("name", [pytest.param(n, marks=HELD_AFTER_THE_SOUND)
+                                  if n == "sound-past-the-picture" else n for n in CASES])
+def test_every_segment_carries_its_sound(encoded, name):
+    for rendition in encoded(name):
+        assert segments_short_of_sound(rendition) == []
 
 
 def test_silent_where_the_input_is_and_heard_where_it_is_not(case):
