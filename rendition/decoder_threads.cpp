@@ -44,7 +44,7 @@ video_input video_input_of(AVFormatContext* input, AVStream* stream) {
 // thread the decode runs on it, in line with the rest, and where cores are idle
 // that thread is what the whole call waits for; a second decoding thread takes
 // the decode off it. More threads shorten the decode further but each holds
-// pictures of its own (about 50 MB for the four 4K decoders), and where the cores
+// pictures of its own (about 30 MB for a 4K decoder), and where the cores
 // are busy anyway they gain nothing. Measured on 4K60 HEVC and 1080p30 H.264 with
 // 2 to 15 cores, the call was shortest with the decoder at twice its share of the
 // cores (the part of the rendition's work its decode is, times the cores one
