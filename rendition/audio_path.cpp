@@ -369,8 +369,9 @@ bool feed_decoded(rendition& r, AVFrame* decoded, const feed_mode& mode) {
 // A hole in the sound, while it lasts: once the pictures have run on for longer than
 // the sound may lag without one audio packet, silence goes through the loudness
 // graph up to that far behind them. Loudnorm then lets out the sound it holds and
-// the muxer never holds more than that of pictures waiting for sound, where else all
-// of the hole would wait for the sound to resume or the input to end. Silence never
+// the muxer never holds more than that of pictures waiting for sound; left to the
+// sound's return or the input's end, the hole would outlast the muxer's wait and its
+// segments go out without sound. Silence never
 // reaches where sound that resumes can start, so none of it is lost as an overlap,
 // and that sound keeps its place (fill_hole_until).
 bool fill_hole_in_sound(rendition& r) {
