@@ -8,10 +8,10 @@ extern "C" {
 
 #include "ladder/path_error.h"
 #include "rendition/holders.h"
-#include "rendition/input_streams.h"
-#include "rendition/picture_geometry.h"
+#include "rendition/input/input_streams.h"
+#include "rendition/picture/picture_geometry.h"
 #include "rendition/step_failure.h"
-#include "rendition/video_stream.h"
+#include "rendition/input/video_stream.h"
 
 namespace lumarin {
 namespace {

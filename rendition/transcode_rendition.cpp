@@ -1,41 +1,60 @@
 #include "rendition/transcode_rendition.h"
 
-#include "rendition/audio_path.h"
+#include "rendition/picture/picture_setup.h"
 #include "rendition/rendition.h"
-#include "rendition/rendition_setup.h"
+#include "rendition/sound/sound_setup.h"
 #include "rendition/step_failure.h"
-#include "rendition/video_path.h"
 
 namespace lumarin {
 
 namespace {
 
-// Before any decoder sees the packet, so that both paths work on one clock.
-void place_packet_on_timeline(rendition& r, AVPacket* packet) {
-    const bool video = packet->stream_index == r.video_index;
-    if (!video && packet->stream_index != r.audio_index) return;
-    const AVStream* stream = video ? r.input_video : r.input_audio;
-    packet_times times{packet->pts, packet->dts, packet->duration};
-    place_on_timeline(r.timeline, video ? r.timeline.video : r.timeline.audio, times,
-                      stream->time_base, stream->pts_wrap_bits);
-    packet->pts = times.pts;
-    packet->dts = times.dts;
+// Opens the input and chooses its streams, sets up the picture path and the sound
+// path (decoders, encoders, the first scaler and the FIFO), creates the "hls"
+// output with both encoders' streams and writes its header. False, with the reason
+// in `r.failure`, when any of it fails.
+bool set_up_rendition(rendition& r, const std::string& input, const std::string& playlist,
+                      int width, int height, int video_bit_rate, const std::string& key_info) {
+    input_decoders decoders;
+    return open_rendition_input(r.input, input, decoders, r.failure) &&
+           set_up_picture_path(r.picture, r.input.context.get(), r.input.video, decoders.video,
+                               width, height, video_bit_rate, r.failure) &&
+           set_up_sound_path(r.sound, r.input.audio, decoders.audio, r.failure) &&
+           create_hls_output(r.output, playlist, key_info, r.picture.encoder.get(),
+                             r.sound.encoder.get(), r.failure);
 }
 
-// Reads the input to its end, sending each packet down its stream's path; packets
-// of any other stream are dropped. Data the demuxer cannot parse past ends the
-// input as its end does, as with the ffmpeg tool; any other read error fails it.
+// The packet and the frame the run loop works with, made once for the whole run.
+bool allocate_run_buffers(rendition& r) {
+    r.input_packet.reset(av_packet_alloc());
+    if (!r.input_packet) return out_of_memory(r.failure, "allocating the input packet");
+    r.decoded_frame.reset(av_frame_alloc());
+    if (!r.decoded_frame) return out_of_memory(r.failure, "allocating the decoded frame");
+    return true;
+}
+
+// Sends the packet just read down its stream's path; packets of any other stream
+// are dropped.
+bool process_packet(rendition& r) {
+    const AVPacket* packet = r.input_packet.get();
+    shared_parts s = shared_of(r);
+    if (packet->stream_index == r.input.video->index)
+        return process_video_packet(r.picture, s) &&
+               keep_silence_with_pictures(r.sound, r.picture.clock, s);
+    if (r.input.audio && packet->stream_index == r.input.audio->index)
+        return process_audio_packet(r.sound, r.picture.clock, s);
+    return true;
+}
+
+// Reads the input to its end. Data the demuxer cannot parse past ends the input as
+// its end does, as with the ffmpeg tool; any other read error fails it.
 bool read_input(rendition& r) {
     AVPacket* packet = r.input_packet.get();
-    r.timeline.discontinuities = r.input->iformat->flags & AVFMT_TS_DISCONT;
+    r.input.timeline.discontinuities = r.input.context->iformat->flags & AVFMT_TS_DISCONT;
     int error = 0;
-    while ((error = av_read_frame(r.input.get(), packet)) >= 0) {
-        place_packet_on_timeline(r, packet);
-        bool go_on = true;
-        if (packet->stream_index == r.video_index)
-            go_on = process_video_packet(r) && keep_silence_with_pictures(r);
-        else if (packet->stream_index == r.audio_index)
-            go_on = process_audio_packet(r);
+    while ((error = av_read_frame(r.input.context.get(), packet)) >= 0) {
+        place_packet_on_timeline(r.input, packet);
+        const bool go_on = process_packet(r);
         av_packet_unref(packet);
         if (!go_on) return false;
     }
@@ -48,17 +67,20 @@ bool read_input(rendition& r) {
 // runs on in silence. The trailer is what makes the playlist complete, so it is
 // written only when both encoders got everything to the muxer.
 bool drain_and_finish(rendition& r) {
-    if (!drain_video_input(r)) return false;
+    shared_parts s = shared_of(r);
+    picture_path& picture = r.picture;
+    if (!drain_video_input(picture, s)) return false;
     // Without one picture the playlist would end over an empty segment, and the
     // master would list a rendition with nothing in it.
-    if (!r.previous_video_pts)
+    if (!picture.clock.previous)
         return step_failed(r.failure, "decoding the video", "not one picture could be decoded");
-    if (!drain_audio_input(r)) return false;
-    const std::optional<int64_t> sound_end = sound_end_ticks(r);
-    if (sound_end && *sound_end > r.video_ticks.end && !hold_last_picture(r, *sound_end))
+    if (!drain_audio_input(r.sound, picture.clock, s)) return false;
+    const std::optional<int64_t> sound_end = sound_end_ticks(r.sound, picture.clock);
+    if (sound_end && *sound_end > picture.clock.flight.end &&
+        !hold_last_picture(picture, *sound_end, s))
         return false;
-    if (!finish_video(r) || !finish_audio(r)) return false;
-    const int error = av_write_trailer(r.output.get());
+    if (!finish_video(picture, s) || !finish_audio(r.sound, picture.clock, s)) return false;
+    const int error = av_write_trailer(r.output.muxer.get());
     if (error < 0) return step_failed(r.failure, "writing the hls trailer", error);
     return true;
 }
@@ -70,11 +92,10 @@ rendition_outcome transcode_rendition(std::string input, std::string playlist, i
     rendition r;
     const bool completed =
         set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info) &&
-        make_audio_fifo(r) && allocate_run_buffers(r) && read_input(r) &&
-        drain_and_finish(r);
+        allocate_run_buffers(r) && read_input(r) && drain_and_finish(r);
     // A file the muxer could not write fails the rendition however the muxer took it,
     // and says more than the step that stumbled over it.
-    if (!r.output_files.failure.empty()) return rendition_outcome{false, r.output_files.failure};
+    if (!r.output.files.failure.empty()) return rendition_outcome{false, r.output.files.failure};
     return rendition_outcome{completed, completed ? std::string() : std::move(r.failure)};
 }
 

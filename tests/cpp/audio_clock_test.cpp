@@ -1,4 +1,4 @@
-#include "rendition/audio_clock.h"
+#include "rendition/sound/audio_clock.h"
 
 #include <gtest/gtest.h>
 

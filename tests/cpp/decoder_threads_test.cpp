@@ -1,4 +1,4 @@
-#include "rendition/decoder_threads.h"
+#include "rendition/picture/decoder_threads.h"
 
 #include <gtest/gtest.h>
 

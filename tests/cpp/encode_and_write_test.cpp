@@ -1,4 +1,4 @@
-#include "rendition/encode_and_write.h"
+#include "rendition/output/encode_and_write.h"
 
 #include <gtest/gtest.h>
 

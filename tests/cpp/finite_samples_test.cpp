@@ -1,4 +1,4 @@
-#include "rendition/finite_samples.h"
+#include "rendition/sound/finite_samples.h"
 
 #include <gtest/gtest.h>
 

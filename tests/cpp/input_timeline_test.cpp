@@ -1,4 +1,4 @@
-#include "rendition/input_timeline.h"
+#include "rendition/input/input_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "rendition/picture_colour.h"
+#include "rendition/picture/picture_colour.h"
 
 #include <gtest/gtest.h>
 
-#include "rendition/picture_geometry.h"
-#include "rendition/video_filter_graph.h"
+#include "rendition/picture/picture_geometry.h"
+#include "rendition/picture/video_filter_graph.h"
 
 namespace lumarin {
 namespace {

@@ -1,4 +1,4 @@
-#include "rendition/picture_geometry.h"
+#include "rendition/picture/picture_geometry.h"
 
 #include <gtest/gtest.h>
 

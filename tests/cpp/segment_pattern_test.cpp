@@ -1,4 +1,4 @@
-#include "rendition/segment_pattern.h"
+#include "rendition/output/segment_pattern.h"
 
 #include <gtest/gtest.h>
 

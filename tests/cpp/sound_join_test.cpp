@@ -1,4 +1,4 @@
-#include "rendition/sound_join.h"
+#include "rendition/sound/sound_join.h"
 
 #include <gtest/gtest.h>
 

@@ -28,10 +28,14 @@ struct transcode_rendition_run : ::testing::Test {
         fixtures = std::make_unique<temporary_directory>();
         const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 ";
         clip = fixtures->file("clip.mp4");
+        long_clip = fixtures->file("long_clip.mp4");
         audio_only = fixtures->file("audio_only.m4a");
         made_fixtures =
             std::system((ffmpeg + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 " +
                          "-c:v libx264 -pix_fmt yuv420p -c:a aac " + clip).c_str()) == 0 &&
+            std::system((ffmpeg + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 " +
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " + long_clip)
+                            .c_str()) == 0 &&
             std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 "
                          "-c:a aac " + audio_only).c_str()) == 0;
         std::ofstream(fixtures->file("enc.key"), std::ios::binary) << "0123456789abcdef";
@@ -44,7 +48,7 @@ struct transcode_rendition_run : ::testing::Test {
 
     static inline std::unique_ptr<temporary_directory> fixtures;
     static inline bool made_fixtures = false;
-    static inline std::string clip, audio_only, key_info;
+    static inline std::string clip, long_clip, audio_only, key_info;
 
     temporary_directory out;
 };
@@ -97,6 +101,20 @@ TEST_F(transcode_rendition_run, a_file_the_muxer_cannot_open_fails_the_rendition
         transcode_rendition(clip, out.file("180p.m3u8"), 320, 180, 400000, key_info);
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.failure, "opening 180p_000.ts: Is a directory");
+}
+
+// Part-way through, a rendition holds something of every stage: the input, both
+// decoders and encoders, the scaler, the loudness graph, sound in the FIFO, pictures
+// in flight, the muxer and the watch over its files. The sanitizer pass runs this
+// too, where anything released out of order (the watch before the muxer whose
+// callbacks point at it, say) or not at all shows.
+TEST_F(transcode_rendition_run, a_rendition_that_fails_part_way_releases_all_it_holds) {
+    std::filesystem::create_directory(out.file("180p_001.ts"));
+    const rendition_outcome outcome =
+        transcode_rendition(long_clip, out.file("180p.m3u8"), 320, 180, 400000, key_info);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.failure, "opening 180p_001.ts: Is a directory");
+    EXPECT_TRUE(std::filesystem::exists(out.file("180p_000.ts")));
 }
 
 }  // namespace

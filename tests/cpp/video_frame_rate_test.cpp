@@ -1,4 +1,4 @@
-#include "rendition/video_frame_rate.h"
+#include "rendition/picture/video_frame_rate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rendition/video_timestamps.h"
+#include "rendition/picture/video_timestamps.h"
 
 #include <gtest/gtest.h>
 

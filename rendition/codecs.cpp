@@ -1,0 +1,31 @@
+#include "rendition/codecs.h"
+
+#include "rendition/step_failure.h"
+
+namespace lumarin {
+
+bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
+                  int thread_count, std::string_view what, std::string& failure) {
+    const std::string name(what);
+    decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder) return out_of_memory(failure, "allocating the " + name);
+    int error = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (error < 0) return step_failed(failure, "configuring the " + name, error);
+    // Lets the decoder keep its own timestamp bookkeeping (skipped samples,
+    // best-effort timestamps) in the stream's units.
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = thread_count;
+    error = avcodec_open2(decoder.get(), codec, nullptr);
+    if (error < 0) return step_failed(failure, "opening the " + name, error);
+    return true;
+}
+
+std::string encoder_name(std::string_view kind, const AVCodec* codec) {
+    std::string name(kind);
+    name += " encoder (";
+    name += codec->name;
+    name += ")";
+    return name;
+}
+
+}  // namespace lumarin

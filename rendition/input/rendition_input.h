@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "rendition/holders.h"
+#include "rendition/input/input_timeline.h"
+
+namespace lumarin {
+
+// The rendition's input: the demuxer, the two streams it reads, and the one
+// timeline their packets are placed on.
+struct rendition_input {
+    format_context_holder context;
+    AVStream* video = nullptr;  // owned by `context`
+    AVStream* audio = nullptr;  // owned by `context`; null for an input without sound
+    input_timeline timeline;
+};
+
+// The decoders of the streams chosen; no audio decoder without sound.
+struct input_decoders {
+    const AVCodec* video = nullptr;
+    const AVCodec* audio = nullptr;
+};
+
+// Opens `path` and chooses its video stream and its sound, if any. An input without
+// sound is fine (the rendition gets a silent track); sound that cannot be decoded
+// fails. False, with the reason in `failure`, when it fails.
+bool open_rendition_input(rendition_input& input, const std::string& path,
+                          input_decoders& decoders, std::string& failure);
+
+// Places a packet of either chosen stream on the timeline, before any decoder sees
+// it, so that both paths work on one clock; other packets pass as they are.
+void place_packet_on_timeline(rendition_input& input, AVPacket* packet);
+
+}  // namespace lumarin

@@ -1,0 +1,232 @@
+#include "rendition/picture/picture_path.h"
+
+#include <algorithm>
+
+#include "rendition/output/encode_and_write.h"
+#include "rendition/step_failure.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace lumarin {
+
+namespace {
+
+std::string picture_format(int width, int height, AVPixelFormat format) {
+    const char* name = av_get_pix_fmt_name(format);
+    return std::to_string(width) + "x" + std::to_string(height) + " " +
+           (name ? name : "without pixel format");
+}
+
+picture_time time_of(const AVFrame* picture) {
+    return {picture->pts, picture->best_effort_timestamp, picture->duration};
+}
+
+int64_t start_of(const picture_time& picture) {
+    return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
+}
+
+// The decoder gives out a picture for every such packet it takes.
+bool shown_when_decoded(const AVPacket* packet) {
+    return !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT));
+}
+
+// The drops of the pictures not decoded that would have been shown before a
+// picture starting at `start` (all of them at the end, nothing given), counted in
+// their place.
+void count_undecoded_pictures(picture_path& p, std::optional<int64_t> start) {
+    auto& undecoded = p.undecoded;
+    while (!undecoded.empty() && (!start || undecoded.front().pts < *start)) {
+        count_picture(p.clock, undecoded.front(), p.input_stream->time_base);
+        undecoded.pop_front();
+    }
+}
+
+bool encode_picture(picture_path& p, AVFrame* picture, shared_parts& s) {
+    hls_output& output = s.output;
+    return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, picture,
+                            output.packet.get(), s.failure, &p.clock.flight);
+}
+
+// Scales the picture in `s.decoded` and encodes it, unless its timestamp would not
+// move the video forward, in which case it is dropped before any work.
+bool scale_and_encode(picture_path& p, shared_parts& s) {
+    const AVFrame* decoded = s.decoded;
+    AVFrame* scaled = p.scaled.get();
+    const auto pts = count_picture(p.clock, time_of(decoded), p.input_stream->time_base);
+    if (!pts) return true;
+    if (!fit_scaler(p, decoded->width, decoded->height,
+                    static_cast<AVPixelFormat>(decoded->format), s.failure))
+        return false;
+    // Gives the picture a buffer of its own again should the encoder still hold a
+    // reference to the last one; otherwise this changes nothing.
+    const int error = av_frame_make_writable(scaled);
+    if (error < 0) return step_failed(s.failure, "making the scaled picture writable", error);
+    sws_scale(p.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
+              scaled->linesize);
+    scaled->pts = *pts;
+    av_frame_unref(p.last_filtered.get());
+    return encode_picture(p, scaled, s);
+}
+
+// Encodes every picture the video graph has ready; the graph's own timestamps
+// stamp them, since a deinterlacer holds pictures back.
+bool encode_filtered_pictures(picture_path& p, shared_parts& s) {
+    video_filter& v = p.graph;
+    AVFrame* filtered = v.filtered.get();
+    const AVRational time_base = av_buffersink_get_time_base(v.sink);
+    int error;
+    while ((error = av_buffersink_get_frame(v.sink, filtered)) >= 0) {
+        filtered->best_effort_timestamp = AV_NOPTS_VALUE;
+        const auto pts = count_picture(p.clock, time_of(filtered), time_base);
+        bool encoded = true;
+        if (pts) {
+            filtered->pts = *pts;
+            filtered->pict_type = AV_PICTURE_TYPE_NONE;
+            encoded = encode_picture(p, filtered, s);
+            // Kept rather than let go, in case the sound outlasts it.
+            av_frame_unref(p.last_filtered.get());
+            av_frame_move_ref(p.last_filtered.get(), filtered);
+        }
+        av_frame_unref(filtered);
+        if (!encoded) return false;
+    }
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
+    return step_failed(s.failure, "filtering the pictures", error);
+}
+
+// Lets the pictures the graph still holds out, before it goes.
+bool flush_video_graph(picture_path& p, shared_parts& s) {
+    if (!p.graph.graph) return true;
+    return send_to_video_graph(p, nullptr, s.failure) && encode_filtered_pictures(p, s);
+}
+
+// A graph that neither holds pictures back nor retimes them gives out each picture
+// as it takes it in, with its time, so one the stamping will drop can be dropped
+// before the graph scales it. A deinterlacer looks at the pictures around each one
+// and is given them all.
+bool dropped_before_graph(picture_path& p, const AVFrame* decoded) {
+    const video_filter& v = p.graph;
+    const AVRational time_base = p.input_stream->time_base;
+    if (v.shape->interlaced || av_cmp_q(av_buffersink_get_time_base(v.sink), time_base) != 0)
+        return false;
+    const picture_time time = time_of(decoded);
+    if (!would_drop(p.clock, time, time_base)) return false;
+    count_picture(p.clock, time, time_base);
+    return true;
+}
+
+// Sends the picture in `s.decoded` down the way its shape needs, making that way
+// anew when the shape changed.
+bool encode_decoded_picture(picture_path& p, shared_parts& s) {
+    AVFrame* decoded = s.decoded;
+    const int64_t start = start_of(time_of(decoded));
+    if (start != AV_NOPTS_VALUE) count_undecoded_pictures(p, start);
+    const picture_shape shape = shape_of(p, decoded);
+    if (shape != p.graph.shape) {
+        if (!flush_video_graph(p, s) || !fit_video_graph(p, shape, s.failure)) return false;
+    }
+    if (!p.graph.graph) return scale_and_encode(p, s);
+    if (dropped_before_graph(p, decoded)) return true;
+    return send_to_video_graph(p, decoded, s.failure) && encode_filtered_pictures(p, s);
+}
+
+// Whether the packet in `packet` holds a picture that nothing refers to and that the
+// stamping will drop whatever else is decoded; such a picture is not decoded at all.
+// Pictures of interlaced video all go to the deinterlacer, and a picture the
+// demuxer marks to be decoded but not shown is decoded as it asks. Only HEVC says
+// in its parameter sets how far its pictures are reordered; an H.264 decoder may
+// have to learn that from the pictures it sees, and could then give the others out
+// in another order without the ones it was spared.
+bool spare_the_decoder(picture_path& p, const AVPacket* packet) {
+    const AVCodecParameters* stream = p.input_stream->codecpar;
+    const bool progressive =
+        stream->field_order == AV_FIELD_PROGRESSIVE && !p.graph.interlaced_seen;
+    // The decoder gives a picture the packet's duration; a packet without one would
+    // leave the decoder to guess it.
+    const bool spared = stream->codec_id == AV_CODEC_ID_HEVC && shown_when_decoded(packet) &&
+                        progressive && packet->duration > 0 &&
+                        (packet->flags & AV_PKT_FLAG_DISPOSABLE) &&
+                        dropped_however_decoded(p.read, packet->pts, p.input_stream->time_base,
+                                                p.clock.time_base, p.clock.previous);
+    if (spared) p.undecoded.push_back({packet->pts, AV_NOPTS_VALUE, packet->duration});
+    return spared;
+}
+
+// Everything the decoder has ready, down the way to the encoder.
+bool encode_decoded_pictures(picture_path& p, shared_parts& s) {
+    while (avcodec_receive_frame(p.decoder.get(), s.decoded) >= 0) {
+        const bool encoded = encode_decoded_picture(p, s);
+        av_frame_unref(s.decoded);
+        if (!encoded) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
+                std::string& failure) {
+    const AVCodecContext* encoder = p.encoder.get();
+    // The cached call hands back the current scaler when it already fits and frees
+    // it when it does not, so the holder lets go of it for the call.
+    p.scaler.reset(sws_getCachedContext(p.scaler.release(), width, height, format,
+                                        encoder->width, encoder->height, encoder->pix_fmt,
+                                        SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (p.scaler) return true;
+    return step_failed(failure,
+                       "making a scaler from " + picture_format(width, height, format) + " to " +
+                           picture_format(encoder->width, encoder->height, encoder->pix_fmt),
+                       "size or pixel format not supported, or out of memory");
+}
+
+bool process_video_packet(picture_path& p, shared_parts& s) {
+    const AVPacket* packet = s.packet;
+    if (spare_the_decoder(p, packet)) return true;
+    if (avcodec_send_packet(p.decoder.get(), packet) < 0) return true;
+    if (shown_when_decoded(packet)) remember_picture_read(p.read, packet->pts);
+    return encode_decoded_pictures(p, s);
+}
+
+bool drain_video_input(picture_path& p, shared_parts& s) {
+    avcodec_send_packet(p.decoder.get(), nullptr);
+    if (!encode_decoded_pictures(p, s)) return false;
+    count_undecoded_pictures(p, std::nullopt);
+    return flush_video_graph(p, s);
+}
+
+bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s) {
+    AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
+    const AVRational time_base = p.clock.time_base;
+    const int64_t spacing = av_rescale_q(1, AVRational{held_picture_seconds, 1}, time_base);
+    // Key frames as often as the segments are long, so that the held stretch is cut
+    // into segments as the rest is; in between, forward-predicted pictures only, so
+    // that the last one shown is also the last one written. The muxer leaves the
+    // first picture of the last segment out of that segment's length, so a key
+    // picture, with which a segment may start, lasts a single tick.
+    const int64_t key_every = av_rescale_q(1, AVRational{6, 1}, time_base);
+    int64_t next_key = p.clock.flight.end;
+    for (int64_t tick = p.clock.flight.end; tick < until;) {
+        const bool key = tick >= next_key;
+        if (key) next_key = tick + key_every;
+        const int64_t end = std::min(tick + (key ? 1 : spacing), until);
+        // Shown on the clock's own ticks, each until the next.
+        count_picture(p.clock, picture_time{tick, AV_NOPTS_VALUE, end - tick}, time_base);
+        last->pts = tick;
+        last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
+        if (!encode_picture(p, last, s)) return false;
+        tick = end;
+    }
+    return true;
+}
+
+bool finish_video(picture_path& p, shared_parts& s) {
+    hls_output& output = s.output;
+    return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, nullptr,
+                            output.packet.get(), s.failure, &p.clock.flight);
+}
+
+}  // namespace lumarin

@@ -1,0 +1,99 @@
+#include "rendition/picture/picture_setup.h"
+
+#include "rendition/codecs.h"
+#include "rendition/picture/decoder_threads.h"
+#include "rendition/picture/video_frame_rate.h"
+#include "rendition/step_failure.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
+}
+
+namespace lumarin {
+
+namespace {
+
+// Pictures reach the encoder in limited range, in the colour the plan gives them,
+// and are tagged so; the pictures are square-pixelled in the rung's frame.
+void tag_picture_colour(picture_path& p, AVCodecContext* encoder) {
+    p.colour = plan_picture_colour(p.input_stream->codecpar, p.decoder->pix_fmt, can_tone_map());
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->colorspace = p.colour.space;
+    encoder->color_primaries = p.colour.primaries;
+    encoder->color_trc = p.colour.transfer;
+    encoder->sample_aspect_ratio = AVRational{1, 1};
+}
+
+bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int height,
+                        int video_bit_rate, std::string& failure) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) return step_failed(failure, "finding an H.264 encoder", AVERROR_ENCODER_NOT_FOUND);
+    const std::string name = encoder_name("H.264", codec);
+    p.encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* encoder = p.encoder.get();
+    if (!encoder) return out_of_memory(failure, "allocating the " + name);
+    encoder->width = width;
+    encoder->height = height;
+    encoder->time_base = p.clock.time_base;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    AVStream* stream = p.input_stream;
+    encoder->framerate = video_frame_rate(av_guess_frame_rate(input, stream, nullptr),
+                                          stream->avg_frame_rate, encoder->time_base);
+    encoder->bit_rate = video_bit_rate;
+    encoder->thread_count = 0;
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    tag_picture_colour(p, encoder);
+    // An H.264 encoder without these private options is opened without them.
+    av_opt_set(encoder->priv_data, "preset", "fast", 0);
+    encoder->keyint_min = 60;
+    encoder->gop_size = 60;
+    av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
+    // x264 writes its time base into the stream's timing information as the picture
+    // rate unless told the rate is steady; a player that believes 30 pictures a second
+    // of a slower stream waits for pictures its decoder is still holding back. So
+    // slower input is declared at its own rate, which x264 then also budgets each
+    // picture's bits by; at the clock's rate nothing changes.
+    if (av_cmp_q(encoder->framerate, av_inv_q(encoder->time_base)) < 0)
+        av_opt_set(encoder->priv_data, "x264-params", "force-cfr=1", 0);
+    const int error = avcodec_open2(encoder, codec, nullptr);
+    if (error < 0) return step_failed(failure, "opening the " + name, error);
+    return true;
+}
+
+// A decoder that saw no picture while the stream info was read may not know its
+// pixel format yet; the first picture then makes the scaler, as any picture does
+// that the scaler was not made for.
+bool prepare_scaler(picture_path& p, std::string& failure) {
+    const AVCodecContext* decoder = p.decoder.get();
+    if (decoder->pix_fmt == AV_PIX_FMT_NONE) return true;
+    return fit_scaler(p, decoder->width, decoder->height, decoder->pix_fmt, failure);
+}
+
+bool allocate_pictures(picture_path& p, std::string& failure) {
+    p.scaled.reset(av_frame_alloc());
+    AVFrame* scaled = p.scaled.get();
+    if (!scaled) return out_of_memory(failure, "allocating the scaled frame");
+    scaled->format = p.encoder->pix_fmt;
+    scaled->width = p.encoder->width;
+    scaled->height = p.encoder->height;
+    const int error = av_frame_get_buffer(scaled, 32);
+    if (error < 0) return step_failed(failure, "allocating the scaled picture", error);
+    p.last_filtered.reset(av_frame_alloc());
+    if (!p.last_filtered) return out_of_memory(failure, "allocating the kept picture");
+    return true;
+}
+
+}  // namespace
+
+bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
+                         const AVCodec* decoder, int width, int height, int video_bit_rate,
+                         std::string& failure) {
+    p.input_stream = stream;
+    const int threads = video_decoder_threads(video_input_of(input, stream), av_cpu_count());
+    return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
+           open_video_encoder(p, input, width, height, video_bit_rate, failure) &&
+           prepare_scaler(p, failure) && allocate_pictures(p, failure);
+}
+
+}  // namespace lumarin
