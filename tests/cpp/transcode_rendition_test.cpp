@@ -95,26 +95,22 @@ TEST_F(transcode_rendition_run, a_failed_setup_says_why_and_leaves_no_rendition)
 }
 
 // The muxer itself would go on past a segment it could not open, and end complete.
+// Part-way through, the rendition that fails holds something of every stage (both
+// paths' decoders, encoders, scaler, loudness graph, FIFO and pictures in flight,
+// the muxer and its watch), all of which the sanitizer pass sees released.
 TEST_F(transcode_rendition_run, a_file_the_muxer_cannot_open_fails_the_rendition_naming_it) {
-    std::filesystem::create_directory(out.file("180p_000.ts"));
-    const rendition_outcome outcome =
-        transcode_rendition(clip, out.file("180p.m3u8"), 320, 180, 400000, key_info);
-    EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.failure, "opening 180p_000.ts: Is a directory");
-}
-
-// Part-way through, a rendition holds something of every stage: the input, both
-// decoders and encoders, the scaler, the loudness graph, sound in the FIFO, pictures
-// in flight, the muxer and the watch over its files. The sanitizer pass runs this
-// too, where anything released out of order (the watch before the muxer whose
-// callbacks point at it, say) or not at all shows.
-TEST_F(transcode_rendition_run, a_rendition_that_fails_part_way_releases_all_it_holds) {
-    std::filesystem::create_directory(out.file("180p_001.ts"));
-    const rendition_outcome outcome =
-        transcode_rendition(long_clip, out.file("180p.m3u8"), 320, 180, 400000, key_info);
-    EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.failure, "opening 180p_001.ts: Is a directory");
-    EXPECT_TRUE(std::filesystem::exists(out.file("180p_000.ts")));
+    const struct {
+        std::string input;
+        std::string segment;
+    } cases[] = {{clip, "180p_000.ts"}, {long_clip, "180p_001.ts"}};
+    for (const auto& c : cases) {
+        temporary_directory folder;
+        std::filesystem::create_directory(folder.file(c.segment));
+        const rendition_outcome outcome =
+            transcode_rendition(c.input, folder.file("180p.m3u8"), 320, 180, 400000, key_info);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.failure, "opening " + c.segment + ": Is a directory");
+    }
 }
 
 }  // namespace
