@@ -6,7 +6,8 @@ byte for byte. The key and IV are fixed so that two calls can agree at all.
 
 BUILD_X and BUILD_Y are folders holding a built lumarin module (build/release of two
 checkouts, say). Under ./dev run only this checkout is seen, so both must lie inside
-it. The inputs are made once into the work folder and reused. Prints one row per
+it. The inputs are made once into the work folder and reused; --real-files adds the
+real sample videos of the suite's table where they are installed. Prints one row per
 input and the files that differ; exits 1 on any difference or failed call.
 """
 
@@ -110,6 +111,9 @@ def main():
     parser.add_argument("build_x", type=Path)
     parser.add_argument("build_y", type=Path)
     parser.add_argument("--work", type=Path, default=CHECKOUT / "build" / "compare-work")
+    parser.add_argument("--real-files", action="store_true",
+                        help="also the real sample videos of the build root that the suite's "
+                             "table uses")
     args = parser.parse_args()
     builds = {"X": args.build_x.resolve(), "Y": args.build_y.resolve()}
     for build in builds.values():
@@ -121,6 +125,9 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     start = time.monotonic()
     clips = {name: made(work, name, make) for name, make in inputs(work).items()}
+    if args.real_files:
+        from test_real_files import SAMPLES
+        clips |= {f"real-{name}": path for name, path in SAMPLES.items() if path.is_file()}
     key_info = write_key_info(work)
 
     out = work / "out"

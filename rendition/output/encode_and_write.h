@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "rendition/picture/video_timestamps.h"
+#include "rendition/picture/picture_clock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -7,7 +7,7 @@
 #include "rendition/holders.h"
 #include "rendition/picture/picture_colour.h"
 #include "rendition/picture/video_filter_graph.h"
-#include "rendition/picture/video_timestamps.h"
+#include "rendition/picture/picture_clock.h"
 #include "rendition/shared_parts.h"
 
 extern "C" {

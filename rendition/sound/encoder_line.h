@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rendition/picture/video_timestamps.h"
+#include "rendition/picture/picture_clock.h"
 #include "rendition/shared_parts.h"
 #include "rendition/sound/sound_path.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rendition/holders.h"
-#include "rendition/picture/video_timestamps.h"
+#include "rendition/picture/picture_clock.h"
 #include "rendition/shared_parts.h"
 #include "rendition/sound/audio_clock.h"
 #include "rendition/sound/loudness_graph.h"

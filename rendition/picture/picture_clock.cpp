@@ -1,4 +1,4 @@
-#include "rendition/picture/video_timestamps.h"
+#include "rendition/picture/picture_clock.h"
 
 #include <algorithm>
 
