@@ -21,6 +21,13 @@ key to keep and serve. Its first line, the key URI, is written into every playli
 it absolute (https://keys.example/catalog.key); a relative one would be looked up in each
 ladder's own folder. Per-title keys, which limit what one leaked key opens, only need a
 key-info file per video passed to its task instead.
+
+On a terminal it shows a bar over the videos (done, failed, left, elapsed and an
+estimate) and one for each running video. A call reports nothing while it runs, so a
+video's bar is read from the call's staging folder beside its master playlist: the
+seconds of segments its renditions' playlists list there, against the video's duration,
+which this process probes (with PyAV). The videos' folder and the output folder must be
+reachable here as on the workers, as they already are for a shared file system.
 """
 
 import argparse
@@ -33,7 +40,10 @@ from contextlib import contextmanager, suppress
 from functools import partial
 from pathlib import Path
 
-from distributed import Client, LocalCluster, as_completed, get_worker
+import av
+from distributed import Client, LocalCluster, get_worker, wait
+from rich.console import Console
+from rich.progress import BarColumn, Progress, TextColumn, TimeElapsedColumn, TimeRemainingColumn
 
 VIDEO_SUFFIXES = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".ts", ".mpg", ".mpeg"}
 
@@ -70,6 +80,13 @@ sys.stdout.buffer.write(data)
 
 # How often a waiting task looks whether its future was cancelled.
 CANCEL_POLL_SECONDS = 0.5
+
+# How often the caller reads the running calls' staging folders.
+PROGRESS_POLL_SECONDS = 0.5
+
+# The rungs a call makes of its resolution list: the known names, each once.
+RUNGS = ("1080p", "720p", "480p", "360p")
+STAGING_PREFIX = ".lumarin-staging-"
 
 
 def cancelled():
@@ -135,10 +152,71 @@ def connect(scheduler=None, n_workers=LOCAL_WORKERS):
         yield client
 
 
-def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, report=None):
+def probe_duration(video):
+    """The video's duration in seconds, or None where its container gives none or it
+    cannot be read (its call then says why)."""
+    try:
+        with av.open(str(video)) as container:
+            if container.duration:
+                return container.duration / av.time_base
+            durations = [float(stream.duration * stream.time_base)
+                         for stream in container.streams if stream.duration]
+            return max(durations, default=None)
+    except (av.FFmpegError, OSError):
+        return None
+
+
+def planned_rungs(resolution):
+    if resolution is None:
+        return list(RUNGS)
+    return list(dict.fromkeys(name for name in resolution if name in RUNGS))
+
+
+def staging_folders(ladder):
+    try:
+        return {p for p in Path(ladder).iterdir() if p.name.startswith(STAGING_PREFIX)}
+    except OSError:
+        return set()
+
+
+def staged_seconds(playlist):
+    """The seconds of segments that a media playlist lists, 0 where there is none. The
+    muxer rewrites the playlist after every segment, so a line not yet ended with its
+    newline is not counted."""
+    try:
+        text = Path(playlist).read_text(errors="replace")
+    except OSError:
+        return 0.0
+    seconds, pending = 0.0, None
+    for line in text.splitlines(keepends=True):
+        if not line.endswith("\n"):
+            break
+        line = line.strip()
+        if line.startswith("#EXTINF:"):
+            with suppress(ValueError):
+                pending = float(line.removeprefix("#EXTINF:").split(",")[0])
+        elif line and not line.startswith("#") and pending is not None:
+            seconds, pending = seconds + pending, None
+    return seconds
+
+
+def staged_fraction(staging, rungs, duration):
+    """How far a running call has come, from 0 to 1: the mean over its rungs of the
+    seconds its staging folder's playlist of that rung lists, against the duration.
+    A rendition that is moved into place takes its playlist away, and the muxer
+    rewrites it as it goes, so a reading can fall back: the caller keeps the highest."""
+    if not rungs or not duration:
+        return 0.0
+    return sum(min(1.0, staged_seconds(Path(staging) / f"{rung}.m3u8") / duration)
+               for rung in rungs) / len(rungs)
+
+
+def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, report=None,
+                      progress=None):
     """Submits one task per video of `folder` and waits for them all. Returns
     {video: None or the exception its call raised}; `report(video, error)` is called
-    as each one ends."""
+    as each one ends. `progress(video, fraction)` is called with 0.0 when a video's call
+    starts, again each time its fraction rises, and with 1.0 when it has succeeded."""
     options = {"key": str(Path(key).resolve())}
     if resolution is not None:
         options["resolution"] = list(resolution)
@@ -147,24 +225,54 @@ def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, r
     options["bitrate"] = list(bitrate or [])
     # submit() keeps `key` for the task's own name, so the call's options travel bound.
     encode = partial(encode_in_child, **options)
+    rungs = planned_rungs(resolution)
     futures = {}
+    left_over = {}
     for video in videos_in(folder):
         ladder = Path(out).resolve() / video.stem
         ladder.mkdir(parents=True, exist_ok=True)
+        # A staging folder there now is a killed call's, which the video's call removes.
+        left_over[video] = staging_folders(ladder)
         # Not pure: the call's work is its files, so submitting the same video again must
         # run it again rather than hand back a result the scheduler still holds.
         future = client.submit(encode, str(video.resolve()), str(ladder / "master.m3u8"),
                                pure=False)
         futures[future] = video, ladder
     outcomes = {}
-    for future in as_completed(futures):
-        video, ladder = futures[future]
-        outcomes[video] = future.exception()
-        if outcomes[video] is not None:
-            with suppress(OSError):  # only an empty folder goes; what a call kept stays
-                ladder.rmdir()
-        if report:
-            report(video, outcomes[video])
+    durations = {}
+    fractions = {}  # of the videos whose calls have started
+
+    def rise(video, fraction):
+        if video not in fractions:
+            fractions[video] = 0.0
+            progress(video, 0.0)
+        if fraction > fractions[video]:
+            fractions[video] = fraction
+            progress(video, fraction)
+
+    pending = set(futures)
+    while pending:
+        with suppress(TimeoutError):
+            wait(pending, timeout=PROGRESS_POLL_SECONDS if progress else None,
+                 return_when="FIRST_COMPLETED")
+        for future in [f for f in pending if f.done()]:
+            pending.discard(future)
+            video, ladder = futures[future]
+            outcomes[video] = future.exception()
+            if outcomes[video] is not None:
+                with suppress(OSError):  # only an empty folder goes; what a call kept stays
+                    ladder.rmdir()
+            elif progress:
+                rise(video, 1.0)
+            if report:
+                report(video, outcomes[video])
+        if progress:
+            for future in pending:
+                video, ladder = futures[future]
+                for staging in staging_folders(ladder) - left_over[video]:
+                    if video not in durations:
+                        durations[video] = probe_duration(video)
+                    rise(video, staged_fraction(staging, rungs, durations[video]))
     return dict(sorted(outcomes.items()))
 
 
@@ -173,6 +281,52 @@ def print_outcome(video, error):
         print(f"ok      {video.name}")
     else:
         print(f"failed  {video.name}: {type(error).__name__}: {error}")
+
+
+def totals(total, done, failed):
+    return f"{done} done, {failed} failed, {total - done - failed} left"
+
+
+@contextmanager
+def progress_display(total, console=None):
+    """Yields `report` and `progress` for transcode_catalog over `total` videos: on a
+    terminal, a live display of a bar over the videos (done, failed and left, elapsed
+    time and an estimate) and one for each running video, with each outcome printed
+    above it as print_outcome prints it; elsewhere only the outcomes, and no
+    `progress` (None), which spares the staging folders' reading."""
+    console = console or Console()
+    if not console.is_terminal:
+        yield print_outcome, None
+        return
+    columns = (TextColumn("{task.description}"), BarColumn(), TextColumn("{task.fields[status]}"),
+               TimeElapsedColumn(), TimeRemainingColumn())
+    with Progress(*columns, console=console) as bars:
+        # The videos' bar counts the ended ones and the running ones' fractions, so
+        # that its estimate moves within a long video too.
+        overall = bars.add_task("videos", total=total, status=totals(total, 0, 0))
+        ended = {"done": 0, "failed": 0}
+        running = {}  # video: (its task, its fraction)
+
+        def show_overall():
+            finished = ended["done"] + ended["failed"]
+            bars.update(overall, completed=finished + sum(f for _, f in running.values()),
+                        status=totals(total, ended["done"], ended["failed"]))
+
+        def progress(video, fraction):
+            task = running[video][0] if video in running else \
+                bars.add_task(f"  {video.name}", total=1.0, status="")
+            running[video] = task, fraction
+            bars.update(task, completed=fraction, status=f"{fraction:.0%}")
+            show_overall()
+
+        def report(video, error):
+            print_outcome(video, error)  # above the bars: the display takes stdout over
+            ended["done" if error is None else "failed"] += 1
+            if video in running:
+                bars.remove_task(running.pop(video)[0])
+            show_overall()
+
+        yield report, progress
 
 
 def main(argv=None):
@@ -186,9 +340,11 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=LOCAL_WORKERS,
                         help=f"local worker processes without --scheduler (default {LOCAL_WORKERS})")
     args = parser.parse_args(argv)
-    with connect(args.scheduler, args.workers) as client:
+    total = len(videos_in(args.folder))
+    with connect(args.scheduler, args.workers) as client, \
+            progress_display(total) as (report, progress):
         outcomes = transcode_catalog(client, args.folder, args.out, args.key,
-                                     args.resolution, args.bitrate, report=print_outcome)
+                                     args.resolution, args.bitrate, report, progress)
     failed = sum(error is not None for error in outcomes.values())
     print(f"{len(outcomes) - failed} of {len(outcomes)} videos made into ladders")
     return 1 if failed else 0

@@ -31,16 +31,21 @@ def shim_library():
     return library
 
 
-def shim_environment(path, fail_at=None, bytes_per_second=None, mark=None):
+def shim_environment(path, fail_at=None, bytes_per_second=None, mark=None, hold_from=None,
+                     release=None):
     """os.environ with the shim preloaded (after any sanitizer runtime already there)
-    for reads of `path`."""
+    for reads of `path` (or of each of a list of paths)."""
     env = dict(os.environ)
     env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), str(shim_library())]))
-    env["LUMARIN_SHIM_FILE"] = str(path)
+    paths = [path] if isinstance(path, (str, os.PathLike)) else path
+    env["LUMARIN_SHIM_FILE"] = ":".join(str(p) for p in paths)
     if fail_at is not None:
         env["LUMARIN_SHIM_FAIL_AT"] = str(fail_at)
     if bytes_per_second is not None:
         env["LUMARIN_SHIM_BYTES_PER_SECOND"] = str(bytes_per_second)
     if mark is not None:
         env["LUMARIN_SHIM_MARK"] = str(mark)
+    if hold_from is not None:
+        env["LUMARIN_SHIM_HOLD_FROM"] = str(hold_from)
+        env["LUMARIN_SHIM_RELEASE"] = str(release)
     return env
