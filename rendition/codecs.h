@@ -12,7 +12,11 @@ namespace lumarin {
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
                   int thread_count, std::string_view what, std::string& failure);
 
-// "H.264 encoder (libx264)": which encoder of its kind the build chose.
-std::string encoder_name(std::string_view kind, const AVCodec* codec);
+// Finds the build's encoder for `id` and allocates its context into `encoder`, to be
+// set up and then opened with open_encoder; `kind` ("H.264", "AAC") names it in the
+// failure.
+bool allocate_encoder(codec_context_holder& encoder, AVCodecID id, std::string_view kind,
+                      std::string& failure);
+bool open_encoder(codec_context_holder& encoder, std::string_view kind, std::string& failure);
 
 }  // namespace lumarin

@@ -27,12 +27,8 @@ void tag_picture_colour(picture_path& p, AVCodecContext* encoder) {
 
 bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int height,
                         int video_bit_rate, std::string& failure) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!codec) return step_failed(failure, "finding an H.264 encoder", AVERROR_ENCODER_NOT_FOUND);
-    const std::string name = encoder_name("H.264", codec);
-    p.encoder.reset(avcodec_alloc_context3(codec));
+    if (!allocate_encoder(p.encoder, AV_CODEC_ID_H264, "H.264", failure)) return false;
     AVCodecContext* encoder = p.encoder.get();
-    if (!encoder) return out_of_memory(failure, "allocating the " + name);
     encoder->width = width;
     encoder->height = height;
     encoder->time_base = p.clock.time_base;
@@ -56,9 +52,7 @@ bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int 
     // picture's bits by; at the clock's rate nothing changes.
     if (av_cmp_q(encoder->framerate, av_inv_q(encoder->time_base)) < 0)
         av_opt_set(encoder->priv_data, "x264-params", "force-cfr=1", 0);
-    const int error = avcodec_open2(encoder, codec, nullptr);
-    if (error < 0) return step_failed(failure, "opening the " + name, error);
-    return true;
+    return open_encoder(p.encoder, "H.264", failure);
 }
 
 // A decoder that saw no picture while the stream info was read may not know its

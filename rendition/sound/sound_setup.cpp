@@ -12,21 +12,15 @@ namespace lumarin {
 namespace {
 
 bool open_audio_encoder(sound_path& a, std::string& failure) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) return step_failed(failure, "finding an AAC encoder", AVERROR_ENCODER_NOT_FOUND);
-    const std::string name = encoder_name("AAC", codec);
-    a.encoder.reset(avcodec_alloc_context3(codec));
+    if (!allocate_encoder(a.encoder, AV_CODEC_ID_AAC, "AAC", failure)) return false;
     AVCodecContext* encoder = a.encoder.get();
-    if (!encoder) return out_of_memory(failure, "allocating the " + name);
     encoder->sample_rate = 44100;
     av_channel_layout_default(&encoder->ch_layout, 2);
     encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
     encoder->bit_rate = 128000;
     encoder->time_base = AVRational{1, encoder->sample_rate};
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int error = avcodec_open2(encoder, codec, nullptr);
-    if (error < 0) return step_failed(failure, "opening the " + name, error);
-    return true;
+    return open_encoder(a.encoder, "AAC", failure);
 }
 
 bool make_audio_fifo(sound_path& a, std::string& failure) {
