@@ -51,17 +51,17 @@ void picture_dropped(video_ticks_in_flight& flight, int64_t end) {
     flight.end = std::max(flight.end, end);
 }
 
-namespace {
-
-int64_t start_of(const picture_time& picture) {
+int64_t picture_start(const picture_time& picture) {
     return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
 }
+
+namespace {
 
 // Where a picture's time ends on the encoder's clock: after its own duration when
 // the decoder knows it, one tick after `tick` otherwise.
 int64_t picture_end(const picture_time& picture, int64_t tick, AVRational stream_time_base,
                     AVRational encoder_time_base) {
-    const int64_t start = start_of(picture);
+    const int64_t start = picture_start(picture);
     if (start == AV_NOPTS_VALUE || picture.duration <= 0) return tick + 1;
     return av_rescale_q(start + picture.duration, stream_time_base, encoder_time_base);
 }

@@ -34,6 +34,9 @@ struct picture_time {
     int64_t duration;
 };
 
+// Where the picture starts: `pts`, else the decoder's guess; AV_NOPTS_VALUE for neither.
+int64_t picture_start(const picture_time& picture);
+
 // The pictures of the packets read lately, for knowing before decoding which ones
 // the rule above will drop. Reordering keeps a picture within the decoder's 16
 // pictures of the packets read around it.

@@ -25,10 +25,6 @@ picture_time time_of(const AVFrame* picture) {
     return {picture->pts, picture->best_effort_timestamp, picture->duration};
 }
 
-int64_t start_of(const picture_time& picture) {
-    return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
-}
-
 // The decoder gives out a picture for every such packet it takes.
 bool shown_when_decoded(const AVPacket* packet) {
     return !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT));
@@ -123,7 +119,7 @@ bool dropped_before_graph(picture_path& p, const AVFrame* decoded) {
 // anew when the shape changed.
 bool encode_decoded_picture(picture_path& p, shared_parts& s) {
     AVFrame* decoded = s.decoded;
-    const int64_t start = start_of(time_of(decoded));
+    const int64_t start = picture_start(time_of(decoded));
     if (start != AV_NOPTS_VALUE) count_undecoded_pictures(p, start);
     const picture_shape shape = shape_of(p, decoded);
     if (shape != p.graph.shape) {
