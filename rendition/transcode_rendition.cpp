@@ -36,14 +36,13 @@ bool allocate_run_buffers(rendition& r) {
 // Sends the packet just read down its stream's path; packets of any other stream
 // are dropped.
 bool process_packet(rendition& r) {
-    const AVPacket* packet = r.input_packet.get();
+    const AVStream* stream = stream_of(r.input, r.input_packet.get());
+    if (!stream) return true;
     shared_parts s = shared_of(r);
-    if (packet->stream_index == r.input.video->index)
+    if (stream == r.input.video)
         return process_video_packet(r.picture, s) &&
                keep_silence_with_pictures(r.sound, r.picture.clock, s);
-    if (r.input.audio && packet->stream_index == r.input.audio->index)
-        return process_audio_packet(r.sound, r.picture.clock, s);
-    return true;
+    return process_audio_packet(r.sound, r.picture.clock, s);
 }
 
 // Reads the input to its end. Data the demuxer cannot parse past ends the input as

@@ -35,10 +35,16 @@ bool open_rendition_input(rendition_input& input, const std::string& path,
     return open_input(input, path, failure) && select_streams(input, decoders, failure);
 }
 
+const AVStream* stream_of(const rendition_input& input, const AVPacket* packet) {
+    if (packet->stream_index == input.video->index) return input.video;
+    if (input.audio && packet->stream_index == input.audio->index) return input.audio;
+    return nullptr;
+}
+
 void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
-    const bool video = packet->stream_index == input.video->index;
-    if (!video && !(input.audio && packet->stream_index == input.audio->index)) return;
-    const AVStream* stream = video ? input.video : input.audio;
+    const AVStream* stream = stream_of(input, packet);
+    if (!stream) return;
+    const bool video = stream == input.video;
     input_timeline& timeline = input.timeline;
     packet_times times{packet->pts, packet->dts, packet->duration};
     place_on_timeline(timeline, video ? timeline.video : timeline.audio, times,

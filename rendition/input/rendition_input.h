@@ -28,6 +28,9 @@ struct input_decoders {
 bool open_rendition_input(rendition_input& input, const std::string& path,
                           input_decoders& decoders, std::string& failure);
 
+// The chosen stream a packet is of, video or audio; null for any other stream.
+const AVStream* stream_of(const rendition_input& input, const AVPacket* packet);
+
 // Places a packet of either chosen stream on the timeline, before any decoder sees
 // it, so that both paths work on one clock; other packets pass as they are.
 void place_packet_on_timeline(rendition_input& input, AVPacket* packet);
