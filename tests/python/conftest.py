@@ -4,12 +4,12 @@ key-info files, and the module under test."""
 import os
 import secrets
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 import lumarin  # noqa: F401  (imported once so a broken build fails every test early)
+from fixture_cache import run_kept
 
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
@@ -22,8 +22,9 @@ def pytest_configure(config):
 
 
 def run_ffmpeg(*args):
-    """Runs the ffmpeg tool quietly; fixtures only, never the module's own work."""
-    subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+    """Runs the ffmpeg tool quietly, or takes what the same arguments made before from
+    the fixture cache; fixtures only, never the module's own work."""
+    run_kept(FFMPEG, ("-hide_banner", "-loglevel", "error", "-y"), args)
 
 
 def make_clip(path, size="320x180", rate=30, seconds=2.0, audio="stereo",

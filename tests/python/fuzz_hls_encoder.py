@@ -4,7 +4,7 @@ limit (see hostile_call for what a call may and may not do). Each input that
 fails is kept, named so that the regression test can replay it as found.
 
 Seed s mutates fixture s mod 3 and asks for one rung or two, so a seed and the
-fixtures (made afresh with the ffmpeg tool) name a case."""
+fixtures (made with the ffmpeg tool to the same bytes every time) name a case."""
 
 import argparse
 import os
