@@ -10,6 +10,16 @@
 # tests in the same build, and the plain pass's tests against that (the player tests,
 # the install test and the table of real sample videos, which the other legs run and
 # which try the media rather than the toolchain, left out).
+#
+# Each leg's Python tests run in three parts: most side by side on pytest-xdist, one
+# worker a core; then the tests marked timed (a real player or a Dask cluster, against
+# time limits), a few at a time on a machine with cores to spare, one at a time on a
+# small one; then
+# the tests marked alone (process limits, timing, a quiet machine), one at a time.
+# The fixtures' media is kept in build/fixtures, which every leg and every later run
+# shares. On a machine with 8 cores or more the later legs are built while the plain
+# pass's tests run. At the end: each leg's wall time, its test counts and the ten
+# slowest tests of the run.
 # Usage: tools/test.sh                    all four passes, as CI runs it
 #        tools/test.sh PYTEST-ARGS...     the plain pass only, pytest narrowed by the arguments
 #        tools/test.sh --ffmpeg8 [PYTEST-ARGS...]
@@ -25,18 +35,133 @@
 #                                         the default run: it adds a third build)
 set -euo pipefail
 
-python_tests() {
+cores=$(nproc)
+# A player or a Dask cluster waits on real time, not on a core, but needs one at
+# hand when it wakes; one for every three cores keeps each far inside its limits.
+timed_workers=$((cores / 3))
+# Memory that one parallel worker's calls may hold at their peak: a ladder of four
+# rungs with its decoders, about 1.5 GB, and more under the sanitizers.
+worker_mb=1500
+sanitizer_worker_mb=2500
+# The later legs' builds, in the background, take a core in four, and about 800 MB
+# for each compiler they run.
+build_jobs=$((cores / 4))
+build_job_mb=800
+reports=build/reports
+logs=build/logs
+export LUMARIN_FIXTURE_CACHE=$PWD/build/fixtures
+
+# One pytest run over tests/python, or over the tests that the arguments name; "no
+# tests collected" is not a failure, since a narrowed run may leave one part empty.
+pytest_part() {
     local dir=$1
     shift
+    local status=0 arg where=(tests/python)
+    # A test file or test named among the arguments narrows the run to it.
+    local after=
+    for arg in "$@"; do
+        case $after:$arg in
+            --deselect:* | --ignore:* | --ignore-glob:*) ;;
+            *:tests/*) where=() ;;
+        esac
+        after=$arg
+    done
     LUMARIN_BUILD_DIR=$PWD/$dir PYTHONPATH=$PWD/$dir${PYTHONPATH:+:$PYTHONPATH} \
-        python3.14 -m pytest tests/python -q -p no:cacheprovider "$@"
+        python3.14 -m pytest "${where[@]}" -q -p no:cacheprovider "$@" || status=$?
+    [ "$status" = 5 ] && status=0
+    return "$status"
+}
+
+# Workers for the parallel part: one a core, as far as the memory free now holds
+# them at `per_worker_mb` each.
+parallel_workers() {
+    local available
+    available=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+    # The later legs' builds, while they run, hold some of it.
+    if [ -n "${background:-}" ] && kill -0 "$background" 2>/dev/null; then
+        available=$((available - build_jobs * build_job_mb))
+    fi
+    local workers=$((available / $1))
+    [ "$workers" -le "$cores" ] || workers=$cores
+    [ "$workers" -ge 1 ] || workers=1
+    echo "$workers"
+}
+
+# The three parts of one leg's Python tests, each narrowed by the marker expression
+# `marks` (a -m among the arguments joins it) and by the other arguments; a failing
+# part does not stop the next.
+python_tests() {
+    local dir=$1 leg=$2 marks=$3 per_worker_mb=$4
+    shift 4
+    local args=() status=0
+    while [ $# -gt 0 ]; do
+        if [ "$1" = -m ] && [ $# -gt 1 ]; then
+            marks="${marks:+($marks) and }($2)"
+            shift 2
+        else
+            args+=("$1")
+            shift
+        fi
+    done
+    rm -rf "${reports:?}/$leg"
+    mkdir -p "$reports/$leg"
+    local within=${marks:+($marks) and }
+    pytest_part "$dir" -n "$(parallel_workers "$per_worker_mb")" --dist loadgroup -m "${within}not timed and not alone" \
+        --junitxml="$reports/$leg/parallel.xml" "${args[@]}" || status=$?
+    local timed=(-p no:xdist)
+    [ "$timed_workers" -gt 1 ] && timed=(-n "$timed_workers" --dist loadgroup)
+    pytest_part "$dir" "${timed[@]}" -m "${within}timed and not alone" \
+        --junitxml="$reports/$leg/timed.xml" "${args[@]}" || status=$?
+    pytest_part "$dir" -p no:xdist -m "${within}alone" \
+        --junitxml="$reports/$leg/alone.xml" "${args[@]}" || status=$?
+    python3.14 tools/test_report.py --record "$reports/$leg" build/test-durations.json || true
+    return "$status"
+}
+
+# The build folder of a leg: built now, or waited for where the whole run started
+# its build in the background.
+leg_build() {
+    local leg=$1
+    shift
+    if [ -n "${background:-}" ]; then
+        while [ ! -e "$logs/$leg.status" ]; do sleep 1; done
+        if [ "$(cat "$logs/$leg.status")" != 0 ]; then
+            cat "$logs/$leg-build.log" >&2
+            echo "test.sh: the $leg build failed" >&2
+            return 1
+        fi
+        cat "$logs/$leg.dir"
+        return
+    fi
+    bash tools/build.sh "$@"
+}
+
+# The later legs' builds one after another, in the background: each leaves its
+# output, its folder and its status in build/logs.
+build_later_legs() {
+    mkdir -p "$logs"
+    rm -f "$logs"/*.status
+    (
+        export CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs
+        for leg in sanitize ffmpeg8 clang; do
+            status=0
+            case $leg in
+                sanitize) LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} \
+                    bash tools/build.sh --sanitize ;;
+                *) bash tools/build.sh "--$leg" ;;
+            esac >"$logs/$leg.dir" 2>"$logs/$leg-build.log" || status=$?
+            echo "$status" >"$logs/$leg.status"
+        done
+    ) &
+    background=$!
 }
 
 plain_pass() {
     local dir
     dir=$(bash tools/build.sh)
-    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
-    python_tests "$dir" "$@"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    [ -z "${start_later_builds:-}" ] || build_later_legs
+    python_tests "$dir" plain "" "$worker_mb" "$@"
 }
 
 # The libavcodec that the module of a build directory really loads.
@@ -49,25 +174,25 @@ print(" ".join(sorted(set(re.findall(r"libavcodec\.so\.[0-9]+", maps)))))'
 
 ffmpeg8_pass() {
     local dir loaded
-    dir=$(bash tools/build.sh --ffmpeg8)
+    dir=$(leg_build ffmpeg8 --ffmpeg8)
     loaded="$(loaded_libavcodec "$dir"), $(ldd "$dir/lumarin_unit_tests" | grep -o 'libavcodec\.so\.[0-9]*' | sort -u | paste -sd' ')"
     if [ "$loaded" != "libavcodec.so.62, libavcodec.so.62" ]; then
         echo "test.sh: the FFmpeg 8 build's module and C++ tests load $loaded, not libavcodec.so.62" >&2
         return 1
     fi
-    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
-    python_tests "$dir" "$@"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    python_tests "$dir" ffmpeg8 "" "$worker_mb" "$@"
 }
 
 sanitizer_pass() {
-    local dir
+    local dir marks=
     # Beside, not over, a build directory named for the plain pass.
-    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} bash tools/build.sh --sanitize)
-    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
-    [ $# -gt 0 ] || set -- -m end_to_end
+    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} leg_build sanitize --sanitize)
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    [ $# -gt 0 ] || marks=end_to_end
     (
         source tools/sanitizer_env.sh
-        python_tests "$dir" "$@"
+        python_tests "$dir" sanitizer "$marks" "$sanitizer_worker_mb" "$@"
     )
 }
 
@@ -78,19 +203,19 @@ cxx_libraries() {
 
 clang_pass() {
     local dir site linked
-    dir=$(bash tools/build.sh --clang)
+    dir=$(leg_build clang --clang)
     site=$dir/site
     linked="$(cxx_libraries "$site"/lumarin.*.so), $(cxx_libraries "$dir/lumarin_unit_tests")"
     if [ "$linked" != "libc++.so.1, libc++.so.1" ]; then
         echo "test.sh: the clang build's module and C++ tests link $linked, not libc++.so.1" >&2
         return 1
     fi
-    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
     [ $# -gt 0 ] || set -- --ignore-glob='tests/python/test_*player*.py' \
-        --deselect tests/python/test_install.py --ignore tests/python/test_real_files.py
+        --deselect=tests/python/test_install.py --ignore=tests/python/test_real_files.py
     (
         source tools/clang_env.sh
-        python_tests "$site" "$@"
+        python_tests "$site" clang "" "$worker_mb" "$@"
     )
 }
 
@@ -100,12 +225,29 @@ thread_sanitizer_pass() {
     ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
 }
 
+# What the legs' reports say: counts per leg and the slowest tests of the run.
+report() {
+    [ -d "$reports" ] && python3.14 tools/test_report.py "$reports" >&2 || true
+}
+
+# Whatever the end: the background builds finished, so that none outlives the run,
+# and the reports read.
+end_of_run() {
+    local status=$?
+    [ -z "${background:-}" ] || wait "$background" || true
+    report
+    exit "$status"
+}
+
+rm -rf "$reports"
+trap end_of_run EXIT
 case ${1:-} in
     --sanitize) shift; sanitizer_pass "$@" ;;
-    --thread-sanitize) thread_sanitizer_pass ;;
+    --thread-sanitize) trap - EXIT; thread_sanitizer_pass ;;
     --ffmpeg8) shift; ffmpeg8_pass "$@" ;;
     --clang) shift; clang_pass "$@" ;;
     "")
+        [ "$cores" -lt 8 ] || start_later_builds=1
         plain_pass
         plain=$SECONDS
         sanitizer_pass

@@ -1,6 +1,7 @@
 """Fixtures shared by the Python suite: small media clips made with the ffmpeg tool,
 key-info files, and the module under test."""
 
+import json
 import os
 import secrets
 import shutil
@@ -19,6 +20,56 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "end_to_end: calls the module on real media; ./dev test runs these again "
                    "under AddressSanitizer and UndefinedBehaviorSanitizer")
+    config.addinivalue_line(
+        "markers", "timed: waits on real time against a limit (a real player playing a ladder, "
+                   "a Dask cluster's heartbeats); ./dev test runs these after the others, a few "
+                   "at a time at most")
+    config.addinivalue_line(
+        "markers", "alone: sets a process limit, times the module or needs the machine quiet; "
+                   "./dev test runs these last, one at a time")
+
+
+# Seconds that each test took when it last ran, which tools/test_report.py records
+# after every leg of ./dev test.
+DURATIONS = Path(os.environ.get("LUMARIN_TEST_DURATIONS", Path(__file__).resolve().parents[2]
+                                / "build" / "test-durations.json"))
+
+
+def pytest_collection_modifyitems(items):
+    """On a pytest-xdist worker: the tests that share a module-scoped fixture go to one
+    worker, one group for each of the fixture's parameters, so that each ladder is made
+    once a run; and the groups that took longest last time go out first, so that the
+    run does not end waiting on one of them. Every worker orders the same."""
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        return
+    for item in items:
+        group = shared_fixture_group(item)
+        if group:
+            item.add_marker(pytest.mark.xdist_group(group))
+    try:
+        took = json.loads(DURATIONS.read_text())
+    except (OSError, ValueError):
+        return
+    scopes = {}
+    for item in items:
+        scopes.setdefault(shared_fixture_group(item) or item.nodeid, []).append(item)
+    # A test not seen before may be the longest of all.
+    def cost(scope):
+        return sum(took.get(item.nodeid, float("inf")) for item in scope)
+    items[:] = [item for scope in sorted(scopes.values(), key=cost, reverse=True) for item in scope]
+
+
+def shared_fixture_group(item):
+    """The module, and the parameters of its module-scoped fixtures, of a test that uses
+    one; None for a test that shares nothing costly."""
+    info = getattr(item, "_fixtureinfo", None)
+    shared = sorted(name for name, defs in (info.name2fixturedefs.items() if info else ())
+                    if defs and defs[-1].scope == "module")
+    if not shared:
+        return None
+    params = getattr(getattr(item, "callspec", None), "params", {})
+    return "::".join([item.module.__name__,
+                      *(f"{name}={params[name]}" for name in shared if name in params)])
 
 
 def run_ffmpeg(*args):

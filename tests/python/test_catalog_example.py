@@ -15,6 +15,10 @@ import lumarin
 from conftest import make_clip, write_key_info
 from hls_checks import Rendition, looks_like_ts, read_master_playlist
 
+# A local cluster's processes must answer each other within its timeouts, as they
+# start and as they stop.
+pytestmark = pytest.mark.timed
+
 CATALOG = Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
 CLIPS = ["talk.mp4", "film.mkv", "news.ts"]
 BROKEN = "broken.mp4"

@@ -8,11 +8,16 @@ import time
 from pathlib import Path
 
 import dask
+import pytest
 
 from conftest import make_clip, write_key_info
 from hls_checks import read_master_playlist
 from read_shim import shim_environment
 from test_catalog_example import catalog  # noqa: F401  (the example, loaded as a module)
+
+# A worker that a busy machine keeps from answering within the short worker-ttl is
+# taken for dead.
+pytestmark = pytest.mark.alone
 
 LONG_CALL_SECONDS = 16
 WORKER_TTL = "3s"

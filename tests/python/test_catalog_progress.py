@@ -17,6 +17,9 @@ from hls_checks import probe
 from read_shim import shim_environment
 from test_catalog_example import BROKEN, broken_message, catalog  # noqa: F401  (catalog: the example)
 
+# A local cluster's processes must answer each other within its timeouts.
+pytestmark = pytest.mark.timed
+
 # Read front to back, with the index first, so that a held call has read only the
 # start. (An MPEG-TS would not do: a call reads far into one looking for late sound.)
 CLIPS = ["talk.mp4", "film.mov", "news.m4v"]

@@ -22,6 +22,8 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
 from ladder_server import serving  # noqa: E402
 
+pytestmark = pytest.mark.timed
+
 # The sinks take buffers as fast as they come, so a ladder plays in well under a
 # second; a player that waits for ever is stopped here.
 TIME_LIMIT_SECONDS = 30

@@ -60,6 +60,7 @@ def rendition_bytes(ladder, rung):
     return rendition.playlist_path.read_text(), segments
 
 
+@pytest.mark.alone
 def test_calls_from_four_threads_run_one_after_another_and_each_is_whole(tmp_path, blip):
     keys = write_key_info(tmp_path)
     alone = Ladder.at(tmp_path / "alone", keys)

@@ -20,6 +20,8 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
 from ladder_server import serving  # noqa: E402
 
+pytestmark = pytest.mark.timed
+
 # The dev script installs the JavaScript packages here, by env/js/package-lock.json.
 JS_PACKAGES = REPO / "build" / "js" / "node_modules"
 HLS_JS = JS_PACKAGES / "hls.js" / "dist" / "hls.min.js"

@@ -119,6 +119,7 @@ def test_every_rendition_is_as_loud_as_promised(sample, tmp_path):
         assert ladder.rendition(rung).loudness == pytest.approx(reference, abs=LOUDNESS_SLACK), rung
 
 
+@pytest.mark.timed
 @pytest.mark.parametrize("sample", [PLAYED], indirect=True)
 def test_hls_js_plays_a_real_file_to_its_end(sample):
     player_tools()

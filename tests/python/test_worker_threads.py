@@ -16,6 +16,9 @@ from conftest import make_clip
 
 NOBODY = 65534
 
+# The thread limit counts every process of the user it binds.
+pytestmark = pytest.mark.alone
+
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run the call as another user")
 def test_a_thread_that_cannot_start_raises_runtime_error_after_joining_the_others():

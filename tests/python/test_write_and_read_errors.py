@@ -63,6 +63,7 @@ def visible(folder):
     return sorted(p.name for p in Path(folder).iterdir() if not p.name.startswith("."))
 
 
+@pytest.mark.alone
 def test_a_file_size_limit_fails_the_rendition_whose_segment_exceeds_it(tmp_path, noisy_clip):
     ladder = Ladder.at(tmp_path, write_key_info(tmp_path))
 
