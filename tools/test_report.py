@@ -6,6 +6,7 @@ With --record FILE, instead: each test's seconds are merged into the JSON file t
 the suite's conftest orders the next leg's tests by, the longest first."""
 
 import json
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -23,8 +24,10 @@ def outcome(case):
 
 
 def test_name(case):
+    # pytest-xdist adds "@group" to the id of a test it keeps with others.
+    name = re.sub(r"@[^\[\]@]*$", "", case.get("name", ""))
     module = case.get("classname", "").replace(".", "/")
-    return f"{module}.py::{case.get('name')}" if module else case.get("name")
+    return f"{module}.py::{name}" if module else name
 
 
 def record(reports, path):

@@ -3,6 +3,7 @@ key-info files, and the module under test."""
 
 import json
 import os
+import re
 import secrets
 import shutil
 from pathlib import Path
@@ -35,28 +36,43 @@ DURATIONS = Path(os.environ.get("LUMARIN_TEST_DURATIONS", Path(__file__).resolve
                                 / "build" / "test-durations.json"))
 
 
+# Before pytest-xdist's own hook, which reads the groups into the tests' ids.
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(items):
-    """On a pytest-xdist worker: the tests that share a module-scoped fixture go to one
+    """On a pytest-xdist worker, the tests that share a module-scoped fixture go to one
     worker, one group for each of the fixture's parameters, so that each ladder is made
-    once a run; and the groups that took longest last time go out first, so that the
-    run does not end waiting on one of them. Every worker orders the same."""
+    once a run."""
     if not os.environ.get("PYTEST_XDIST_WORKER"):
         return
     for item in items:
         group = shared_fixture_group(item)
         if group:
             item.add_marker(pytest.mark.xdist_group(group))
+
+
+# After pytest's own ordering, which keeps the tests of one fixture together, and
+# before pytest-xdist sends the worker's list of tests.
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_finish(session):
+    """On a pytest-xdist worker, the groups that took longest last time go out first,
+    so that the run does not end waiting on one of them. Every worker orders the same."""
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        return
     try:
         took = json.loads(DURATIONS.read_text())
     except (OSError, ValueError):
-        return
+        took = {}
     scopes = {}
-    for item in items:
+    for item in session.items:
         scopes.setdefault(shared_fixture_group(item) or item.nodeid, []).append(item)
-    # A test not seen before may be the longest of all.
+
+    # A test not seen before may be the longest of all; where none has been seen, a
+    # group of many tests on one ladder goes before a test alone.
     def cost(scope):
-        return sum(took.get(item.nodeid, float("inf")) for item in scope)
-    items[:] = [item for scope in sorted(scopes.values(), key=cost, reverse=True) for item in scope]
+        return sum(took.get(re.sub(r"@[^\[\]@]*$", "", item.nodeid), float("inf"))
+                   for item in scope), len(scope)
+    session.items[:] = [item for scope in sorted(scopes.values(), key=cost, reverse=True)
+                        for item in scope]
 
 
 def shared_fixture_group(item):
@@ -68,8 +84,10 @@ def shared_fixture_group(item):
     if not shared:
         return None
     params = getattr(getattr(item, "callspec", None), "params", {})
-    return "::".join([item.module.__name__,
-                      *(f"{name}={params[name]}" for name in shared if name in params)])
+    group = "::".join([item.module.__name__,
+                       *(f"{name}={params[name]}" for name in shared if name in params)])
+    # pytest-xdist appends it to the test's id after an "@".
+    return re.sub(r"[\[\]@]", "_", group)
 
 
 def run_ffmpeg(*args):
