@@ -12,10 +12,10 @@
 # which try the media rather than the toolchain, left out).
 #
 # Each leg's Python tests run in three parts: most side by side on pytest-xdist, one
-# worker a core; then the tests marked timed (a real player or a Dask cluster, against
-# time limits), a few at a time on a machine with cores to spare, one at a time on a
-# small one; then
-# the tests marked alone (process limits, timing, a quiet machine), one at a time.
+# worker a core as far as free memory holds them; then the tests marked timed (a real
+# player or a Dask cluster, against time limits), a few at a time on a machine with
+# cores to spare, one at a time on a small one; then the tests marked alone (process
+# limits, timing, a quiet machine), one at a time.
 # The fixtures' media is kept in build/fixtures, which every leg and every later run
 # shares. On a machine with 8 cores or more the later legs are built while the plain
 # pass's tests run. At the end: each leg's wall time, its test counts and the ten
