@@ -12,6 +12,11 @@
 #include "ladder/rendition_workers.h"
 #include "ladder/rung_tables.h"
 #include "ladder/staging_folder.h"
+#include "ladder/usable_cores.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 namespace lumarin {
 namespace {
@@ -81,10 +86,13 @@ void hls_encoder(std::string input, std::string output, std::vector<std::string>
 
     const std::string directory = output_directory(output);
     const staging_folder staging = open_staging(directory);
+    // A container's CPU limit is a quota, not fewer cores in the affinity mask; read
+    // once, so that every rung sizes itself for the same machine.
+    const int cores = usable_cores(av_cpu_count(), cgroup_cpu_quota());
     rendition_workers workers;
     for (const variant_info& variant : variants) {
         start_rendition_worker(workers, input, staging.path + variant.name + ".m3u8",
-                               variant.width, variant.height, variant.bandwidth, key);
+                               variant.width, variant.height, variant.bandwidth, key, cores);
     }
     join_rendition_workers(workers);
 

@@ -82,9 +82,9 @@ bool allocate_pictures(picture_path& p, std::string& failure) {
 
 bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
                          const AVCodec* decoder, int width, int height, int video_bit_rate,
-                         std::string& failure) {
+                         int cores, std::string& failure) {
     p.input_stream = stream;
-    const int threads = video_decoder_threads(video_input_of(input, stream), av_cpu_count());
+    const int threads = video_decoder_threads(video_input_of(input, stream), cores);
     return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
            open_video_encoder(p, input, width, height, video_bit_rate, failure) &&
            prepare_scaler(p, failure) && allocate_pictures(p, failure);

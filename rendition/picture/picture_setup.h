@@ -7,12 +7,12 @@
 namespace lumarin {
 
 // Opens the video decoder of `stream` (of `input`) with as many threads as its share
-// of the work earns, the H.264 encoder at width x height and video_bit_rate with the
+// of the work on `cores` cores earns, the H.264 encoder at width x height and video_bit_rate with the
 // colour and picture rate the input gives, the first scaler where the decoder
 // already knows its pixel format, and the picture buffers of the run. False, with
 // the reason in `failure`, when any of it fails.
 bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
                          const AVCodec* decoder, int width, int height, int video_bit_rate,
-                         std::string& failure);
+                         int cores, std::string& failure);
 
 }  // namespace lumarin

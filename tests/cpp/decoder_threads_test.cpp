@@ -14,7 +14,6 @@
 #include "tests/cpp/temporary_directory.h"
 
 extern "C" {
-#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -88,10 +87,8 @@ TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
         std::map<std::string, std::string> made[2];
         for (const int cores : {1, many_cores}) {
             temporary_directory out;
-            av_cpu_force_count(cores);
-            const rendition_outcome outcome =
-                transcode_rendition(path, out.file("180p.m3u8"), 320, 180, 400000, key_info);
-            av_cpu_force_count(0);
+            const rendition_outcome outcome = transcode_rendition(
+                path, out.file("180p.m3u8"), 320, 180, 400000, key_info, cores);
             ASSERT_TRUE(outcome.completed) << clip.name << ": " << outcome.failure;
             made[cores == 1 ? 0 : 1] = files_in(out.path);
         }
