@@ -19,15 +19,17 @@ namespace {
 
 bool is_empty_pull(int error) { return error == AVERROR(EAGAIN) || error == AVERROR_EOF; }
 
-// The graph's next frame into `filtered`, nothing in it that is not a number.
-// Gives false when the sink is empty for now, or with `failure` set.
+// The graph's next frame into `filtered`, nothing in it that is not a number: even
+// from finite sound loudnorm gives NaN where it cannot measure a loudness (short
+// digital silence), and the AAC encoder refuses such a frame whole. Gives false
+// when the sink is empty for now, or with `failure` set.
 bool take_from_sink(sound_path& a, frame_holder& filtered, std::string& failure) {
     filtered.reset(av_frame_alloc());
     if (!filtered) return out_of_memory(failure, "allocating a filtered audio frame");
     int error = av_buffersink_get_frame(a.graph.sink, filtered.get());
     if (is_empty_pull(error)) return false;
     if (error < 0) return step_failed(failure, "taking sound from the loudness filter graph", error);
-    error = silence_non_finite(filtered.get());
+    error = bound_samples(filtered.get());
     if (error < 0) return step_failed(failure, "making the filtered sound writable", error);
     return true;
 }
@@ -117,6 +119,10 @@ bool feed_decoded(const feeding& f, AVFrame* decoded) {
     // The first sound keeps the place the input gives it against the pictures.
     if (!a.head) a.head = line_samples(a, a.timing.base_us);
     if (placement.drop) return true;
+    // Loudnorm sets its gain from all the sound it has measured, so one broken sample
+    // would change the level of the rest of the stream.
+    const int error = bound_samples(decoded);
+    if (error < 0) return step_failed(f.s.failure, "making the decoded sound writable", error);
     return feed_silence(f, placement.silence) && feed_graph(f, decoded);
 }
 
