@@ -138,16 +138,17 @@ bool feed_decoded_sound(const feeding& f) {
 }
 
 // A hole in the sound, while it lasts: once the pictures have run on for longer than
-// the sound may lag without one audio packet, silence goes through the loudness
-// graph up to that far behind them. Loudnorm then lets out the sound it holds and
-// the muxer never holds more than that of pictures waiting for sound; left to the
-// sound's return or the input's end, the hole would outlast the muxer's wait and its
-// segments go out without sound. Silence never reaches where sound that resumes can
-// start, so none of it is lost as an overlap, and that sound keeps its place
-// (fill_hole_until).
+// the file may store its sound late without one audio packet, silence goes through
+// the loudness graph up to that far behind them. Loudnorm then lets out the sound it
+// holds and the muxer never holds more than that of pictures waiting for sound; left
+// to the sound's return or the input's end, the hole would outlast the muxer's wait
+// and its segments go out without sound. Silence never reaches where sound that
+// resumes can start, nor where the last sound before the hole lies when the file
+// stores it up to that late, so none of it is lost as an overlap, and that sound
+// keeps its place (fill_hole_until).
 bool fill_hole_in_sound(sound_path& a, const picture_clock& pictures, shared_parts& s) {
     if (!a.graph.graph) return true;
-    const int64_t wait = seconds_of_samples(a, sound_wait_seconds);
+    const int64_t wait = line_samples(a, late_sound_us);
     const int64_t pictures_end = samples_at(a, pictures, pictures.flight.end);
     if (pictures_end - a.pictures_at_packet <= wait) return true;
     const feeding f{a, pictures, s, running};
