@@ -19,9 +19,8 @@ from test_sound_in_step import BEAT, RUNG, flashes_and_beeps, make_part
 SAMPLE_RATE = 44100
 BEEP_SECONDS = 1 - BEAT
 IN_PLACE_SECONDS = 0.040
-# Where a beep is heard, and the level of silence.
+# Where a beep is heard: anything this loud in a hole is heard there too.
 HEARD_DB = -40
-SILENT_DB = -60
 # Loudnorm's gain still moves with what it has heard for some seconds; beeps keep
 # their level against each other well within this once it has settled.
 LEVEL_DB = 3
