@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "rendition/output/segment_pattern.h"
+#include "rendition/sound/audio_clock.h"
 #include "rendition/step_failure.h"
 
 extern "C" {
@@ -56,6 +57,10 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
     // rendition; with it, several frames share one packet.
     context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
+    // Where the sound stops, its silence comes as late as the input may store its
+    // sound; the library's own 10 s more lets the pictures wait for it, so that
+    // every segment still gets its sound.
+    context->max_interleave_delta = late_sound_us + 10 * AV_TIME_BASE;
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);

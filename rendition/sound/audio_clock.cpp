@@ -21,6 +21,7 @@ int64_t fill_hole_until(audio_clock& clock, int64_t until_us) {
     const int64_t samples =
         av_rescale_rnd(until_us - clock.base_us, clock.rate, AV_TIME_BASE, AV_ROUND_DOWN) - clock.fed;
     if (samples <= 0) return 0;
+    if (clock.hole_from_us == AV_NOPTS_VALUE) clock.hole_from_us = fed_end_us(clock);
     clock.fed += samples;
     return samples;
 }
@@ -35,6 +36,13 @@ bool mended(int64_t step, int64_t own_step, int64_t length) {
     if (size < length || size > largest_mended_step_us) return false;
     const bool own_jump = step > 0 ? own_step >= length : own_step <= -length;
     return own_jump || size >= 2 * length;
+}
+
+// Whether a block lies wholly, but for jitter, in the silence fed into the hole
+// behind it.
+bool in_hole_silence(const audio_clock& clock, int64_t start_us, int64_t length) {
+    return clock.hole_from_us != AV_NOPTS_VALUE && start_us != AV_NOPTS_VALUE &&
+           start_us >= clock.hole_from_us - length && start_us + length <= fed_end_us(clock);
 }
 
 }  // namespace
@@ -55,6 +63,11 @@ audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samp
         clock.rate = rate;
     }
     audio_placement placement;
+    if (in_hole_silence(clock, start_us, length)) {
+        clock.expected_us = start_us + length;
+        placement.drop = true;
+        return placement;
+    }
     if (start_us == AV_NOPTS_VALUE) {
         if (clock.expected_us != AV_NOPTS_VALUE) clock.expected_us += length;
     } else {
@@ -69,7 +82,11 @@ audio_placement place_audio_block(audio_clock& clock, int64_t start_us, int samp
                 placement.drop = true;
         }
     }
-    if (!placement.drop) clock.fed += placement.silence + samples;
+    if (placement.drop) return placement;
+    clock.fed += placement.silence + samples;
+    // Sound fed after the silence ends the hole: a block that lands behind it now
+    // overlaps sound, not the silence alone.
+    clock.hole_from_us = AV_NOPTS_VALUE;
     return placement;
 }
 

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 namespace lumarin {
 
 // The sound keeps its place on the input's clock for the whole file, while the
@@ -17,10 +21,21 @@ namespace lumarin {
 // drift until the next stamped packet; that must not cost sound. A real drift (a
 // recorder whose sample clock runs fast) still gets mended, at two blocks.
 //
+// How late a file may store its sound, behind the pictures of the same time. A
+// muxer that holds sound until its packet is full (the ffmpeg tool's MPEG-TS muxer)
+// stores the last packet before a hole in the sound only where the sound comes back,
+// a hole's length late. The silence of a hole is fed no closer behind the pictures
+// than this, so that sound stored that late still finds its place free; the muxer
+// holds as much of pictures while the sound stops. Sound stored later finds its
+// place taken by silence and is dropped.
+inline constexpr int64_t late_sound_us = 60'000'000;
+
 // A step longer than this is taken for a broken timestamp rather than a hole in
 // the sound: filling it would cost that much encoding and dropping after it could
-// lose that much sound, so the sound runs on as if the step were not there.
-inline constexpr int64_t largest_mended_step_us = 30'000'000;
+// lose that much sound, so the sound runs on as if the step were not there. A hole
+// leaves no longer step: its silence runs at most `late_sound_us` behind the
+// pictures, and the sound comes back close to them.
+inline constexpr int64_t largest_mended_step_us = late_sound_us + 30'000'000;
 
 struct audio_clock {
     bool started = false;  // set by the first block
@@ -30,11 +45,16 @@ struct audio_clock {
     // Where the input's timestamps say the next block starts; AV_NOPTS_VALUE while
     // no block has had a timestamp.
     int64_t expected_us = 0;
+    // Where the silence fed into a hole while it lasts began; AV_NOPTS_VALUE when no
+    // such silence lies after the last sound.
+    int64_t hole_from_us = AV_NOPTS_VALUE;
 };
 
 // How a block of decoded sound goes into the graph. A block is dropped only when
 // it overlaps by at least its own length, so it is always dropped whole; what
-// overlap is left over is jitter.
+// overlap is left over is jitter. A block that comes after silence was fed into the
+// hole behind it and lands in that silence is sound stored late whose place is
+// gone: it is dropped however far back it lies, rather than played in the hole.
 struct audio_placement {
     int64_t silence = 0;  // samples of silence to feed before it
     bool drop = false;    // it lies wholly in sound already fed

@@ -19,15 +19,17 @@ namespace {
 
 bool is_empty_pull(int error) { return error == AVERROR(EAGAIN) || error == AVERROR_EOF; }
 
-// The graph's next frame into `filtered`, nothing in it that is not a number.
-// Gives false when the sink is empty for now, or with `failure` set.
+// The graph's next frame into `filtered`, nothing in it that is not a number: even
+// from finite sound loudnorm gives NaN where it cannot measure a loudness (short
+// digital silence), and the AAC encoder refuses such a frame whole. Gives false
+// when the sink is empty for now, or with `failure` set.
 bool take_from_sink(sound_path& a, frame_holder& filtered, std::string& failure) {
     filtered.reset(av_frame_alloc());
     if (!filtered) return out_of_memory(failure, "allocating a filtered audio frame");
     int error = av_buffersink_get_frame(a.graph.sink, filtered.get());
     if (is_empty_pull(error)) return false;
     if (error < 0) return step_failed(failure, "taking sound from the loudness filter graph", error);
-    error = silence_non_finite(filtered.get());
+    error = bound_samples(filtered.get());
     if (error < 0) return step_failed(failure, "making the filtered sound writable", error);
     return true;
 }
@@ -117,6 +119,10 @@ bool feed_decoded(const feeding& f, AVFrame* decoded) {
     // The first sound keeps the place the input gives it against the pictures.
     if (!a.head) a.head = line_samples(a, a.timing.base_us);
     if (placement.drop) return true;
+    // Loudnorm sets its gain from all the sound it has measured, so one broken sample
+    // would change the level of the rest of the stream.
+    const int error = bound_samples(decoded);
+    if (error < 0) return step_failed(f.s.failure, "making the decoded sound writable", error);
     return feed_silence(f, placement.silence) && feed_graph(f, decoded);
 }
 
@@ -132,16 +138,17 @@ bool feed_decoded_sound(const feeding& f) {
 }
 
 // A hole in the sound, while it lasts: once the pictures have run on for longer than
-// the sound may lag without one audio packet, silence goes through the loudness
-// graph up to that far behind them. Loudnorm then lets out the sound it holds and
-// the muxer never holds more than that of pictures waiting for sound; left to the
-// sound's return or the input's end, the hole would outlast the muxer's wait and its
-// segments go out without sound. Silence never reaches where sound that resumes can
-// start, so none of it is lost as an overlap, and that sound keeps its place
-// (fill_hole_until).
+// the file may store its sound late without one audio packet, silence goes through
+// the loudness graph up to that far behind them. Loudnorm then lets out the sound it
+// holds and the muxer never holds more than that of pictures waiting for sound; left
+// to the sound's return or the input's end, the hole would outlast the muxer's wait
+// and its segments go out without sound. Silence never reaches where sound that
+// resumes can start, nor where the last sound before the hole lies when the file
+// stores it up to that late, so none of it is lost as an overlap, and that sound
+// keeps its place (fill_hole_until).
 bool fill_hole_in_sound(sound_path& a, const picture_clock& pictures, shared_parts& s) {
     if (!a.graph.graph) return true;
-    const int64_t wait = seconds_of_samples(a, sound_wait_seconds);
+    const int64_t wait = line_samples(a, late_sound_us);
     const int64_t pictures_end = samples_at(a, pictures, pictures.flight.end);
     if (pictures_end - a.pictures_at_packet <= wait) return true;
     const feeding f{a, pictures, s, running};

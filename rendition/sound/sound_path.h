@@ -14,9 +14,10 @@ namespace lumarin {
 
 // How far behind the pictures the sound of an input's audio stream may still come:
 // demuxers give the streams of a file close to, not exactly in, step. Until the
-// first sound comes, and while it stops (a hole), the sound runs on this far behind
-// the pictures in silence, so that the muxer never holds more than this (and
-// loudnorm's look-ahead) of pictures waiting for sound.
+// first sound comes, the sound runs on this far behind the pictures in silence, so
+// that the muxer never holds more than this (and loudnorm's look-ahead) of pictures
+// waiting for sound. Where the sound stops (a hole), the silence waits longer, as
+// far as the last sound before the hole may be stored late (`late_sound_us`).
 inline constexpr int sound_wait_seconds = 5;
 
 // Everything the way of the sound from the input's audio stream (or none) to the
@@ -60,8 +61,8 @@ bool process_audio_packet(sound_path& a, const picture_clock& pictures, shared_p
 
 // After each video packet: while no sound has come, silence keeps up with the
 // pictures, right up to them for an input without sound; and where the sound stops
-// for longer than its first sound may wait, silence runs on through the loudness
-// filter as far behind the pictures, until the sound resumes.
+// for longer than the file may store its sound late, silence runs on through the
+// loudness filter as far behind the pictures, until the sound resumes.
 bool keep_silence_with_pictures(sound_path& a, const picture_clock& pictures, shared_parts& s);
 
 // At the end of the input: the decoder's remaining sound and the end of the stream

@@ -114,6 +114,26 @@ TEST(audio_clock, sound_resuming_after_silence_fed_into_its_hole_keeps_its_place
     EXPECT_EQ(fed_end_us(clock), 40'000 + 5 * AV_TIME_BASE);
 }
 
+TEST(audio_clock, drops_sound_stored_so_late_that_silence_took_its_place_however_far_back) {
+    // The last block before a hole comes only where the sound comes back, after the
+    // silence fed into the hole went past it, further back than any step is mended.
+    audio_clock clock;
+    const int short_block = 960;
+    place_audio_block(clock, 0, short_block, rate);
+    const int64_t hole_end = late_sound_us + largest_mended_step_us + 60 * AV_TIME_BASE;
+    fill_hole_until(clock, hole_end - late_sound_us);
+    const int64_t filled_to = fed_end_us(clock);
+    EXPECT_TRUE(place_audio_block(clock, 20'000, short_block, rate).drop);
+    EXPECT_EQ(fed_end_us(clock), filled_to);
+    // The sound that comes back still fills the rest of the hole and keeps its place.
+    const audio_placement resumed = place_audio_block(clock, hole_end, short_block, rate);
+    EXPECT_EQ(resumed.silence, av_rescale(hole_end - filled_to, rate, AV_TIME_BASE));
+    EXPECT_EQ(fed_end_us(clock), hole_end + 20'000);
+    // Once sound follows the silence, a step beyond the largest mended is a broken
+    // timestamp again.
+    EXPECT_TRUE(nothing_to_mend(place_audio_block(clock, 40'000, short_block, rate)));
+}
+
 TEST(audio_clock, takes_a_step_beyond_the_largest_mended_for_a_broken_timestamp) {
     audio_clock clock;
     place_audio_block(clock, 0, block, rate);
