@@ -15,6 +15,7 @@ import pytest
 from conftest import (FRAME_RATE_RUNG, FRAME_RATE_SECONDS, FRAME_RATES, frame_rate_id, make_clip,
                       run_ffmpeg, write_key_info)
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
+from test_broken_timestamps import CASES as BROKEN_TIMESTAMPS
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
@@ -216,6 +217,24 @@ def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
     assert level["advanced"] >= media - START_GAP_SECONDS, level
     # Sound alone would play on to the end too; the pictures must all have been shown.
     assert level["videoFrames"] >= (media - START_GAP_SECONDS) * 30, level
+
+
+@pytest.mark.parametrize("name", BROKEN_TIMESTAMPS)
+def test_hls_js_plays_past_broken_timestamps_to_the_end(tmp_path, name):
+    # A picture stamped far from its neighbours, or the whole input's clock jumping:
+    # the player goes through every picture and on to the end without a stall or a skip.
+    from test_broken_timestamps import CASES, SECONDS
+    from test_sound_in_step import RUNG
+    player_tools()
+    (tmp_path / "out").mkdir()
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(
+        CASES[name](tmp_path), resolution=[RUNG])
+    report = play(ladder.folder, seconds=SECONDS + 10)
+    assert faults_by_rung(report, ladder.folder) == {RUNG: []}
+    level = report["levels"][0]
+    assert level["ended"], level
+    assert level["advanced"] >= SECONDS - START_GAP_SECONDS, level
+    assert level["videoFrames"] >= (SECONDS - START_GAP_SECONDS) * 30, level
 
 
 @pytest.mark.parametrize("rate", FRAME_RATES, ids=frame_rate_id)
