@@ -3,10 +3,12 @@ recording (two seconds of change, a still screen of M minutes, two seconds of ch
 the recorder writes no picture while the screen is still) for each M, in child
 processes, interleaved over the rounds. The rendition holds the wait as the input
 does, a held picture and a silent track as long as it, so what the wait costs is the
-CPU time over the clip without one, per minute of still screen.
+CPU time over the clip without one, per minute of still screen. With --sound the clip
+has a tone and the wait is in both streams, as two recordings M minutes apart joined
+into one file: the silence then goes through the loudness filter.
 
     ./dev run env PYTHONPATH=build/release python3.14 bench/still_screen_bench.py \
-        [--minutes 0,1,3] [--runs 5] [--work DIR]
+        [--minutes 0,1,3] [--runs 5] [--sound] [--work DIR]
 """
 
 import argparse
@@ -27,14 +29,17 @@ SIZE = "1280x720"
 CHANGE_SECONDS = 2
 
 
-def still_screen(work, minutes):
-    clip = work / f"still-{minutes:g}min.mkv"
-    if not clip.exists():
-        run_ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={SIZE}:rate={RATE}",
-                   "-t", str(2 * CHANGE_SECONDS), "-c:v", "libx264", "-preset", "veryfast",
-                   "-pix_fmt", "yuv420p", "-bsf:v",
-                   f"setts=ts=PTS+gte(N\\,{CHANGE_SECONDS * RATE})*{minutes * 60}/TB",
-                   str(clip))
+def still_screen(work, minutes, sound):
+    clip = work / f"still-{minutes:g}min{'-sound' if sound else ''}.mkv"
+    if clip.exists():
+        return clip
+    tone = ("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000") if sound else ()
+    sound_codec = ("-c:a", "aac") if sound else ()
+    run_ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={SIZE}:rate={RATE}", *tone,
+               "-t", str(2 * CHANGE_SECONDS), "-c:v", "libx264", "-preset", "veryfast",
+               "-pix_fmt", "yuv420p", *sound_codec,
+               "-bsf", f"setts=ts=PTS+gte(PTS*TB\\,{CHANGE_SECONDS})*{minutes * 60}/TB",
+               str(clip))
     return clip
 
 
@@ -42,12 +47,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--minutes", default="0,1,3")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sound", action="store_true")
     parser.add_argument("--work", type=Path, default=CHECKOUT / "build" / "bench-work")
     args = parser.parse_args()
     minutes = [float(m) for m in args.minutes.split(",")]
     args.work.mkdir(parents=True, exist_ok=True)
     key_info = write_key_info(args.work)
-    clips = {m: still_screen(args.work, m) for m in minutes}
+    clips = {m: still_screen(args.work, m, args.sound) for m in minutes}
     cpu = {m: [] for m in minutes}
     wall = {m: [] for m in minutes}
     folder = args.work / "still-ladder"
