@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -198,6 +199,27 @@ TEST(input_timeline, puts_a_broken_timestamp_where_its_stream_was_due) {
             EXPECT_EQ(placed(timeline, moved(clean, fortieth, by)), pts_of(clean))
                 << c.what << (ts ? " in MPEG-TS" : "");
         }
+    }
+}
+
+TEST(input_timeline, starts_a_stream_far_from_the_other_where_the_other_has_got_to) {
+    // The first sound a year after the pictures around it, the rest in its place.
+    for (const bool ts : {false, true}) {
+        input_timeline timeline = timeline_of(ts);
+        const std::vector<packet> clean = recording(2);
+        bool first = true;
+        const auto first_sound = [&](size_t, const packet& p) {
+            return !p.video && std::exchange(first, false);
+        };
+        const std::vector<int64_t> pts = placed(timeline, moved(clean, first_sound, minute * 60));
+        const size_t sound = std::ranges::find_if(clean, [](const packet& p) {
+                                 return !p.video;
+                             }) - clean.begin();
+        const std::vector<int64_t> expected = pts_of(clean);
+        EXPECT_LE(std::abs(pts[sound] - expected[sound]), picture) << ts;
+        EXPECT_EQ(std::vector(pts.begin() + sound + 1, pts.end()),
+                  std::vector(expected.begin() + sound + 1, expected.end()))
+            << ts;
     }
 }
 
