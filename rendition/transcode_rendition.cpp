@@ -50,10 +50,8 @@ bool process_packet(rendition& r) {
 // its end does, as with the ffmpeg tool; any other read error fails it.
 bool read_input(rendition& r) {
     AVPacket* packet = r.input_packet.get();
-    r.input.timeline.discontinuities = r.input.context->iformat->flags & AVFMT_TS_DISCONT;
     int error = 0;
-    while ((error = av_read_frame(r.input.context.get(), packet)) >= 0) {
-        place_packet_on_timeline(r.input, packet);
+    while ((error = read_placed_packet(r.input, packet)) >= 0) {
         const bool go_on = process_packet(r);
         av_packet_unref(packet);
         if (!go_on) return false;

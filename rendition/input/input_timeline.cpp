@@ -1,6 +1,7 @@
 #include "rendition/input/input_timeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -10,6 +11,18 @@ extern "C" {
 namespace lumarin {
 
 namespace {
+
+constexpr AVRational microseconds{1, AV_TIME_BASE};
+constexpr int64_t unknown = INT64_MIN;
+// Beyond any real recording (some 36,000 years), and far enough inside int64_t that
+// sums and differences of such times cannot overflow, whatever a damaged file holds.
+constexpr int64_t farthest_us = int64_t{1} << 60;
+
+int64_t clamped(int64_t us) { return std::clamp(us, -farthest_us, farthest_us); }
+
+int64_t to_us(const timeline_stream& stream, int64_t ticks) {
+    return clamped(av_rescale_q(ticks, stream.time_base, microseconds));
+}
 
 bool wraps(int wrap_bits) { return wrap_bits > 0 && wrap_bits < 63; }
 
@@ -23,75 +36,154 @@ void keep_pts_beside_dts(packet_times& times, int wrap_bits) {
         times.pts -= period;
 }
 
-// Follows a stream's clock past its wraps: a step of more than half the counter's
-// range can only be the counter running out (or a reset the size of a day, which
-// the discontinuity rule then places as it would any other).
-void follow_wraps(timeline_stream& stream, int64_t ticks, int wrap_bits) {
-    if (wraps(wrap_bits)) {
-        const int64_t period = int64_t{1} << wrap_bits;
-        if (stream.last_raw != INT64_MIN) {
-            const int64_t step = ticks + stream.wrap_ticks - stream.last_raw;
-            if (step < -period / 2)
-                stream.wrap_ticks += period;
-            else if (step > period / 2)
-                stream.wrap_ticks -= period;
-        }
+// A step of more than half the counter's range can only be the counter running out
+// (or a reset the size of a day, which the jump rules then place as any other).
+int64_t unwrapped(const timeline_stream& stream, int64_t ticks) {
+    int64_t wrap = stream.wrap_ticks;
+    if (wraps(stream.wrap_bits) && stream.last_raw != unknown) {
+        const int64_t period = int64_t{1} << stream.wrap_bits;
+        const int64_t step = ticks + wrap - stream.last_raw;
+        if (step < -period / 2)
+            wrap += period;
+        else if (step > period / 2)
+            wrap -= period;
     }
-    stream.last_raw = ticks + stream.wrap_ticks;
+    return ticks + wrap;
 }
 
-bool jumps_from(const timeline_stream& stream, int64_t dts_us) {
-    const int64_t step = dts_us - stream.next_dts;
-    return step < -backward_jump_us || step > forward_jump_us;
+void follow_wraps(timeline_stream& stream, int64_t ticks) {
+    stream.last_raw = unwrapped(stream, ticks);
+    stream.wrap_ticks = stream.last_raw - ticks;
 }
 
-// A packet far from where its own stream was due is a new piece only when it is far
-// from where the other stream is too: a stream that resumes after a hole of its own
-// (a sound dropout in a broadcast) comes back to where the other one has got to.
-bool starts_a_new_piece(const timeline_stream& stream, const timeline_stream& other,
-                        int64_t dts_us) {
-    if (stream.next_dts == INT64_MIN || !jumps_from(stream, dts_us)) return false;
-    return other.next_dts == INT64_MIN || jumps_from(other, dts_us);
+int64_t kept_ahead_us(const input_timeline& timeline) {
+    return timeline.discontinuities ? forward_jump_us : kept_gap_us;
+}
+
+// Reordering shows a picture a few pictures after it is decoded, never before it and
+// never further on than a gap the input may keep; a presentation time beyond that is
+// broken, and the picture is shown when it is decoded.
+void mend_pts_far_from_dts(packet_times& times, const timeline_stream& stream, int64_t ahead_us) {
+    if (times.pts == AV_NOPTS_VALUE || times.dts == AV_NOPTS_VALUE) return;
+    const int64_t lead = to_us(stream, times.pts) - to_us(stream, times.dts);
+    if (lead < -backward_jump_us || lead > ahead_us) times.pts = times.dts;
+}
+
+bool in_step(int64_t at, int64_t due) {
+    return due != unknown && at - due >= -backward_jump_us && at - due <= out_of_step_us;
+}
+
+const timeline_stream& other_of(const input_timeline& timeline, const timeline_stream& stream) {
+    return &stream == &timeline.video ? timeline.audio : timeline.video;
+}
+
+// A packet's times in microseconds, wraps followed, not moved yet.
+struct packet_place {
+    int64_t dts_us;       // its decoding time, or its presentation where it has none
+    int64_t pts_us;       // its presentation, or its decoding time where it has none
+    int64_t duration_us;  // 0 when unknown
+};
+
+// Where a packet is moved: by `shift_us`, and whether its stream's later packets are too.
+struct move {
+    int64_t shift_us;
+    bool for_the_stream;
+};
+
+// Whether the input carries on from where a packet out of step was due rather than
+// from where it jumped to: the next packet of its own stream, or of the other
+// stream while that one runs, lies nearer the place it was due than the jump.
+bool comes_back(const input_timeline& timeline, const timeline_stream& stream,
+                const packet_place& packet, const packets_ahead& ahead) {
+    if (!ahead) return false;
+    const timeline_stream& other = other_of(timeline, stream);
+    const bool video = &stream == &timeline.video;
+    const int64_t at = packet.dts_us + stream.shift_us;
+    bool seen_own = false;
+    bool seen_other = other.next_dts == unknown;
+    for (size_t i = 0; i < look_ahead_packets && !(seen_own && seen_other); ++i) {
+        const std::optional<later_packet> later = ahead(i);
+        if (!later) break;
+        const bool own = later->video == video;
+        bool& seen = own ? seen_own : seen_other;
+        const int64_t ticks = later->dts != AV_NOPTS_VALUE ? later->dts : later->pts;
+        if (seen || ticks == AV_NOPTS_VALUE) continue;
+        seen = true;
+        const timeline_stream& its = own ? stream : other;
+        const int64_t later_at = to_us(its, unwrapped(its, ticks)) + its.shift_us;
+        const int64_t jumped_to = own ? at + packet.duration_us : at;
+        if (std::abs(later_at - its.next_dts) < std::abs(later_at - jumped_to)) return true;
+    }
+    return false;
 }
 
 int64_t latest_end(const input_timeline& timeline, const timeline_stream& stream) {
     const int64_t end = std::max(timeline.video.end, timeline.audio.end);
-    return end != INT64_MIN ? end : stream.next_dts;
+    return end != unknown ? end : stream.next_dts;
 }
 
-int64_t shift_of(const input_timeline& timeline, const timeline_stream& stream,
-                 AVRational time_base) {
-    return stream.wrap_ticks + av_rescale_q(timeline.offset_us, {1, AV_TIME_BASE}, time_base);
+// A stream's first packet starts with the other stream where that one has begun,
+// unless it lies further from it than any gap is kept: then it starts where the
+// other stream has got to.
+move first_move(const timeline_stream& stream, const timeline_stream& other,
+                const packet_place& packet) {
+    if (other.next_dts == unknown) return {stream.shift_us, true};
+    const int64_t at = packet.dts_us + other.shift_us;
+    if (std::abs(at - other.next_dts) <= kept_gap_us) return {other.shift_us, true};
+    return {other.next_dts - packet.dts_us, true};
+}
+
+move choose_move(const input_timeline& timeline, const timeline_stream& stream,
+                 const packet_place& packet, const packets_ahead& ahead) {
+    const timeline_stream& other = other_of(timeline, stream);
+    if (stream.next_dts == unknown) return first_move(stream, other, packet);
+    const int64_t at = packet.dts_us + stream.shift_us;
+    if (in_step(at, stream.next_dts) || in_step(at, other.next_dts))
+        return {stream.shift_us, true};
+    // The whole input has jumped, and the other stream got there first.
+    const int64_t with_other = packet.dts_us + other.shift_us;
+    if (in_step(with_other, stream.next_dts) || in_step(with_other, other.next_dts))
+        return {other.shift_us, true};
+    if (comes_back(timeline, stream, packet, ahead))
+        return {stream.next_dts - packet.dts_us, false};
+    const int64_t step = at - stream.next_dts;
+    if (step > 0 && step <= kept_ahead_us(timeline)) return {stream.shift_us, true};
+    // The new piece's first presentation is what lands where the last one ended.
+    return {latest_end(timeline, stream) - packet.pts_us, true};
+}
+
+// A timestamp moved by `shift` ticks; one that no longer fits is lost.
+int64_t moved(int64_t ticks, int64_t shift) {
+    int64_t result = 0;
+    if (ticks == AV_NOPTS_VALUE || __builtin_add_overflow(ticks, shift, &result))
+        return AV_NOPTS_VALUE;
+    return result;
 }
 
 }  // namespace
 
 void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
-                       AVRational time_base, int wrap_bits) {
+                       const packets_ahead& ahead) {
     const int64_t reference = times.dts != AV_NOPTS_VALUE ? times.dts : times.pts;
     if (reference == AV_NOPTS_VALUE) return;
-    const AVRational microseconds{1, AV_TIME_BASE};
-    keep_pts_beside_dts(times, wrap_bits);
-    follow_wraps(stream, reference, wrap_bits);
-    int64_t shift = shift_of(timeline, stream, time_base);
-    const int64_t dts_us = av_rescale_q(reference + shift, time_base, microseconds);
-    const timeline_stream& other = &stream == &timeline.video ? timeline.audio : timeline.video;
-    if (timeline.discontinuities && starts_a_new_piece(stream, other, dts_us)) {
-        // The new piece begins where the latest presentation of the last one ended;
-        // its own first presentation is what lands there.
-        const int64_t first = times.pts != AV_NOPTS_VALUE ? times.pts : reference;
-        const int64_t first_us = av_rescale_q(first + shift, time_base, microseconds);
-        timeline.offset_us += latest_end(timeline, stream) - first_us;
-        shift = shift_of(timeline, stream, time_base);
-    }
-    if (times.pts != AV_NOPTS_VALUE) times.pts += shift;
-    if (times.dts != AV_NOPTS_VALUE) times.dts += shift;
-    const int64_t duration = std::max<int64_t>(times.duration, 0);
+    keep_pts_beside_dts(times, stream.wrap_bits);
+    mend_pts_far_from_dts(times, stream, kept_ahead_us(timeline));
+    follow_wraps(stream, reference);
+    const int64_t first = times.pts != AV_NOPTS_VALUE ? times.pts : reference;
+    const packet_place packet{to_us(stream, reference + stream.wrap_ticks),
+                              to_us(stream, first + stream.wrap_ticks),
+                              to_us(stream, std::max<int64_t>(times.duration, 0))};
+    const move chosen = choose_move(timeline, stream, packet, ahead);
+    if (chosen.for_the_stream) stream.shift_us = chosen.shift_us;
+    const int64_t shift =
+        moved(stream.wrap_ticks, av_rescale_q(chosen.shift_us, microseconds, stream.time_base));
+    times.pts = moved(times.pts, shift);
+    times.dts = moved(times.dts, shift);
     const int64_t placed = times.dts != AV_NOPTS_VALUE ? times.dts : times.pts;
-    stream.next_dts = av_rescale_q(placed + duration, time_base, microseconds);
+    if (placed == AV_NOPTS_VALUE) return;
+    stream.next_dts = clamped(to_us(stream, placed) + packet.duration_us);
     if (times.pts != AV_NOPTS_VALUE)
-        stream.end =
-            std::max(stream.end, av_rescale_q(times.pts + duration, time_base, microseconds));
+        stream.end = std::max(stream.end, clamped(to_us(stream, times.pts) + packet.duration_us));
 }
 
 }  // namespace lumarin

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -9,31 +12,57 @@ extern "C" {
 namespace lumarin {
 
 // One timeline for the whole input, onto which every packet of the video and the
-// audio stream is placed before a decoder sees it.
+// audio stream is placed before a decoder sees it. Time on it must be earned by the
+// input: what a call does and writes grows with its packets, never with the size of
+// a jump in their timestamps, since the sound path fills every hole with silence and
+// the picture path holds a picture over it.
 //
 // MPEG-TS counts its clock in 33 bits, which run out after about 26.5 hours; a
 // stream whose timestamps fall back by more than half that range has wrapped and is
-// followed on past the wrap. Formats that allow timestamp discontinuities (the
-// demuxer flags them with AVFMT_TS_DISCONT) restart their clock wherever recordings
-// were joined or a broadcast switched: a packet that lies back by more than
-// `backward_jump` or ahead by more than `forward_jump` from where both streams were
-// due starts a new piece, and both streams of that piece are moved together so that
-// it starts where the previous one ended. Smaller steps, and a stream resuming after
-// a hole of its own, are left to the paths (the audio fills or drops them).
+// followed on past the wrap.
+//
+// A packet is in step when its decoding time lies within `backward_jump` behind and
+// `out_of_step` ahead of where its own stream was due, or of where the other stream
+// was due (a stream resuming after a hole of its own comes back to where the other
+// one has got to). A packet out of step with both is one of three things, told
+// apart by the packets read after it (`look_ahead_packets` at most):
+//  - a broken timestamp, when the next packet of its stream, or of the other one,
+//    carries on from where it was due rather than from the jump: the packet alone
+//    goes where it was due, and nothing else moves;
+//  - time the input really took (a still screen, a timelapse, a slideshow, two
+//    recordings minutes apart), when the jump is ahead by no more than the format's
+//    kept gap: it keeps its time;
+//  - a new piece (recordings joined, a wall clock stamped into a motion-triggered
+//    recording, a clock set forward by a day or back): the stream moves so that the
+//    piece starts where the latest presentation ended, and the other stream, once
+//    its packets jump alike, moves with it.
+// Formats that allow timestamp discontinuities (the demuxer flags them with
+// AVFMT_TS_DISCONT, as MPEG-TS does) restart their clock wherever recordings were
+// joined or a broadcast switched, so a gap longer than `forward_jump` there is a
+// new piece; elsewhere only one longer than `kept_gap` is.
 inline constexpr int64_t backward_jump_us = 1'000'000;
+inline constexpr int64_t out_of_step_us = 1'000'000;
 inline constexpr int64_t forward_jump_us = 10'000'000;
+// Long enough for a slide, a still screen or a timelapse's pause that a viewer means
+// to see for what it lasted; short enough that what one jump can cost (silence
+// through the loudness filter, a held picture, one long segment) stays a few seconds
+// of work.
+inline constexpr int64_t kept_gap_us = 300'000'000;
+inline constexpr size_t look_ahead_packets = 64;
 
 // What the timeline knows of one stream, in microseconds on the timeline.
 struct timeline_stream {
-    int64_t wrap_ticks = 0;          // whole wraps followed so far, in the stream's ticks
-    int64_t last_raw = INT64_MIN;    // the last timestamp read, in ticks, wraps followed
-    int64_t next_dts = INT64_MIN;    // where the next packet's decoding time should fall
-    int64_t end = INT64_MIN;         // where the latest presentation seen ends
+    AVRational time_base{1, 1'000'000};  // the stream's, which its packets count in
+    int wrap_bits = 64;                  // bits its timestamps are counted in
+    int64_t wrap_ticks = 0;              // whole wraps followed so far, in the stream's ticks
+    int64_t last_raw = INT64_MIN;        // the last timestamp read, in ticks, wraps followed
+    int64_t next_dts = INT64_MIN;        // where the next packet's decoding time should fall
+    int64_t end = INT64_MIN;             // where the latest presentation seen ends
+    int64_t shift_us = 0;                // moves the stream's packets into place
 };
 
 struct input_timeline {
-    bool discontinuities = false;    // the input's format allows them
-    int64_t offset_us = 0;           // moves every piece after the first into place
+    bool discontinuities = false;  // the input's format allows them
     timeline_stream video;
     timeline_stream audio;
 };
@@ -45,9 +74,21 @@ struct packet_times {
     int64_t duration;
 };
 
-// Rewrites `times` (of a packet of `stream`, counted in `time_base` with
-// `wrap_bits` bits) onto the timeline. Packets without any timestamp pass as they are.
+// A packet read after the one being placed, as the demuxer gave it.
+struct later_packet {
+    bool video;
+    int64_t pts;
+    int64_t dts;
+};
+
+// The packets of the two streams read after the one being placed, in reading order:
+// the one at `index`, or nothing past the end of the input.
+using packets_ahead = std::function<std::optional<later_packet>(size_t index)>;
+
+// Rewrites `times`, of a packet of `stream` (the timeline's video or audio), onto
+// the timeline, asking `ahead` for later packets only where a jump needs them.
+// Packets without any timestamp pass as they are.
 void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
-                       AVRational time_base, int wrap_bits);
+                       const packets_ahead& ahead);
 
 }  // namespace lumarin

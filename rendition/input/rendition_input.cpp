@@ -28,11 +28,57 @@ bool select_streams(rendition_input& input, input_decoders& decoders, std::strin
     return true;
 }
 
+void start_clock(timeline_stream& clock, const AVStream* stream) {
+    clock.time_base = stream->time_base;
+    clock.wrap_bits = stream->pts_wrap_bits;
+}
+
+void start_timeline(rendition_input& input) {
+    input_timeline& timeline = input.timeline;
+    timeline.discontinuities = input.context->iformat->flags & AVFMT_TS_DISCONT;
+    start_clock(timeline.video, input.video);
+    if (input.audio) start_clock(timeline.audio, input.audio);
+}
+
+// Reads on until `input.ahead` holds the packet at `index`, passing over packets
+// of other streams; false once the input has nothing more to give.
+bool read_ahead_to(rendition_input& input, size_t index) {
+    while (input.ahead.size() <= index) {
+        if (input.read_error < 0) return false;
+        packet_holder packet(av_packet_alloc());
+        // Without memory to look further the jump is judged on what was read.
+        if (!packet) return false;
+        input.read_error = av_read_frame(input.context.get(), packet.get());
+        if (input.read_error < 0) return false;
+        if (stream_of(input, packet.get())) input.ahead.push_back(std::move(packet));
+    }
+    return true;
+}
+
+void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
+    const AVStream* stream = stream_of(input, packet);
+    if (!stream) return;
+    input_timeline& timeline = input.timeline;
+    packet_times times{packet->pts, packet->dts, packet->duration};
+    const packets_ahead ahead = [&input](size_t index) -> std::optional<later_packet> {
+        if (!read_ahead_to(input, index)) return std::nullopt;
+        const AVPacket* later = input.ahead[index].get();
+        return later_packet{later->stream_index == input.video->index, later->pts, later->dts};
+    };
+    place_on_timeline(timeline, stream == input.video ? timeline.video : timeline.audio, times,
+                      ahead);
+    packet->pts = times.pts;
+    packet->dts = times.dts;
+}
+
 }  // namespace
 
 bool open_rendition_input(rendition_input& input, const std::string& path,
                           input_decoders& decoders, std::string& failure) {
-    return open_input(input, path, failure) && select_streams(input, decoders, failure);
+    if (!open_input(input, path, failure) || !select_streams(input, decoders, failure))
+        return false;
+    start_timeline(input);
+    return true;
 }
 
 const AVStream* stream_of(const rendition_input& input, const AVPacket* packet) {
@@ -41,16 +87,17 @@ const AVStream* stream_of(const rendition_input& input, const AVPacket* packet) 
     return nullptr;
 }
 
-void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
-    const AVStream* stream = stream_of(input, packet);
-    if (!stream) return;
-    const bool video = stream == input.video;
-    input_timeline& timeline = input.timeline;
-    packet_times times{packet->pts, packet->dts, packet->duration};
-    place_on_timeline(timeline, video ? timeline.video : timeline.audio, times,
-                      stream->time_base, stream->pts_wrap_bits);
-    packet->pts = times.pts;
-    packet->dts = times.dts;
+int read_placed_packet(rendition_input& input, AVPacket* packet) {
+    if (!input.ahead.empty()) {
+        av_packet_move_ref(packet, input.ahead.front().get());
+        input.ahead.pop_front();
+    } else if (input.read_error < 0) {
+        return input.read_error;
+    } else if (const int error = av_read_frame(input.context.get(), packet); error < 0) {
+        return error;
+    }
+    place_packet_on_timeline(input, packet);
+    return 0;
 }
 
 }  // namespace lumarin

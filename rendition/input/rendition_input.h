@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <string>
 
 #include "rendition/holders.h"
@@ -14,6 +15,10 @@ struct rendition_input {
     AVStream* video = nullptr;  // owned by `context`
     AVStream* audio = nullptr;  // owned by `context`; null for an input without sound
     input_timeline timeline;
+    // Packets of the two streams read to judge a jump, not given out yet, and what
+    // the demuxer said after the last of them (0 while it has said nothing else).
+    std::deque<packet_holder> ahead;
+    int read_error = 0;
 };
 
 // The decoders of the streams chosen; no audio decoder without sound.
@@ -22,17 +27,19 @@ struct input_decoders {
     const AVCodec* audio = nullptr;
 };
 
-// Opens `path` and chooses its video stream and its sound, if any. An input without
-// sound is fine (the rendition gets a silent track); sound that cannot be decoded
-// fails. False, with the reason in `failure`, when it fails.
+// Opens `path`, chooses its video stream and its sound, if any, and starts the
+// timeline on their clocks. An input without sound is fine (the rendition gets a
+// silent track); sound that cannot be decoded fails. False, with the reason in
+// `failure`, when it fails.
 bool open_rendition_input(rendition_input& input, const std::string& path,
                           input_decoders& decoders, std::string& failure);
 
 // The chosen stream a packet is of, video or audio; null for any other stream.
 const AVStream* stream_of(const rendition_input& input, const AVPacket* packet);
 
-// Places a packet of either chosen stream on the timeline, before any decoder sees
-// it, so that both paths work on one clock; other packets pass as they are.
-void place_packet_on_timeline(rendition_input& input, AVPacket* packet);
+// Reads the next packet into `packet` as av_read_frame does, a packet of either
+// chosen stream placed on the timeline, before any decoder sees it, so that both
+// paths work on one clock; other packets pass as they are.
+int read_placed_packet(rendition_input& input, AVPacket* packet);
 
 }  // namespace lumarin

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -20,6 +23,10 @@ constexpr int64_t audio_frame = 1920;  // 1024 samples at 48 kHz, in 1/90000 s
 input_timeline ts_timeline(bool discontinuities) {
     input_timeline timeline;
     timeline.discontinuities = discontinuities;
+    for (timeline_stream* stream : {&timeline.video, &timeline.audio}) {
+        stream->time_base = ts_clock;
+        stream->wrap_bits = ts_bits;
+    }
     return timeline;
 }
 
@@ -30,15 +37,25 @@ struct packet {
     int64_t duration;
 };
 
-// Places the packets in read order as the read loop does and gives their pts.
-std::vector<int64_t> placed(input_timeline& timeline, const std::vector<packet>& packets) {
+// Places the packets in read order as the read loop does, each seeing those after it
+// as the packets ahead, and gives their pts; unless `mended`, each packet's pts and
+// dts move together.
+std::vector<int64_t> placed(input_timeline& timeline, const std::vector<packet>& packets,
+                            bool mended = false) {
     std::vector<int64_t> pts;
-    for (const packet& p : packets) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const packet& p = packets[i];
         packet_times times{p.pts, p.dts, p.duration};
-        place_on_timeline(timeline, p.video ? timeline.video : timeline.audio, times, ts_clock,
-                          ts_bits);
+        const packets_ahead ahead = [&](size_t index) -> std::optional<later_packet> {
+            if (i + 1 + index >= packets.size()) return std::nullopt;
+            const packet& later = packets[i + 1 + index];
+            return later_packet{later.video, later.pts, later.dts};
+        };
+        place_on_timeline(timeline, p.video ? timeline.video : timeline.audio, times, ahead);
         // Together, but for a wrap one of them has passed and the other not yet.
-        EXPECT_EQ(((times.pts - p.pts) - (times.dts - p.dts)) % (int64_t{1} << ts_bits), 0);
+        if (!mended) {
+            EXPECT_EQ(((times.pts - p.pts) - (times.dts - p.dts)) % (int64_t{1} << ts_bits), 0);
+        }
         pts.push_back(times.pts);
     }
     return pts;
@@ -111,11 +128,149 @@ TEST(input_timeline, leaves_a_stream_that_resumes_after_a_hole_of_its_own) {
     }
 }
 
-TEST(input_timeline, leaves_jumps_alone_where_the_format_has_no_discontinuities) {
-    input_timeline timeline = ts_timeline(false);
-    placed(timeline, piece(126000, 90));
-    const auto again = piece(126000, 3);
-    EXPECT_EQ(placed(timeline, again), pts_of(again));
+// A timeline for MPEG-TS (33-bit clock, discontinuities) or for a format with a
+// clock that neither wraps nor restarts, counting in the same ticks.
+input_timeline timeline_of(bool ts) {
+    input_timeline timeline = ts_timeline(ts);
+    if (!ts) timeline.video.wrap_bits = timeline.audio.wrap_bits = 64;
+    return timeline;
+}
+
+// `seconds` of pictures and, with `sound`, of audio frames, in decoding order as a
+// muxer interleaves them.
+std::vector<packet> recording(int64_t seconds, bool sound = true) {
+    std::vector<packet> packets;
+    int64_t video = 0;
+    int64_t audio = sound ? 0 : INT64_MAX;
+    while (std::min(video, audio) < seconds * second) {
+        if (video <= audio) {
+            packets.push_back({true, video, video, picture});
+            video += picture;
+        } else {
+            packets.push_back({false, audio, audio, audio_frame});
+            audio += audio_frame;
+        }
+    }
+    return packets;
+}
+
+// The packets with `by` added to the timestamps of those `which` picks.
+template <typename Which>
+std::vector<packet> moved(std::vector<packet> packets, Which which, int64_t by) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (!which(i, packets[i])) continue;
+        packets[i].pts += by;
+        packets[i].dts += by;
+    }
+    return packets;
+}
+
+constexpr int64_t minute = 60 * second;
+constexpr int64_t year = 365 * 24 * 60 * minute;
+
+TEST(input_timeline, puts_a_broken_timestamp_where_its_stream_was_due) {
+    struct broken {
+        const char* what;
+        bool video;  // the broken packet's stream
+        bool sound;  // whether the input has sound at all
+        int64_t by;
+    };
+    const broken cases[] = {
+        {"picture +600 s", true, true, 10 * minute},
+        {"picture +1 year", true, true, year},
+        {"picture -600 s", true, true, -10 * minute},
+        {"picture +60 s, within a kept gap", true, true, minute},
+        {"sound +600 s", false, true, 10 * minute},
+        {"sound -600 s", false, true, -10 * minute},
+        {"picture +600 s, no sound", true, false, 10 * minute},
+        {"picture +60 s, no sound", true, false, minute},
+        {"picture -600 s, no sound", true, false, -10 * minute},
+    };
+    for (const broken& c : cases) {
+        for (const bool ts : {false, true}) {
+            input_timeline timeline = timeline_of(ts);
+            const std::vector<packet> clean = recording(4, c.sound);
+            int seen = 0;
+            const auto fortieth = [&](size_t, const packet& p) {
+                return p.video == c.video && seen++ == 40;
+            };
+            // A TS clock counts the year in 33 bits, as the muxer writes it.
+            const int64_t by = ts ? c.by % (int64_t{1} << ts_bits) : c.by;
+            EXPECT_EQ(placed(timeline, moved(clean, fortieth, by)), pts_of(clean))
+                << c.what << (ts ? " in MPEG-TS" : "");
+        }
+    }
+}
+
+TEST(input_timeline, starts_a_stream_far_from_the_other_where_the_other_has_got_to) {
+    // The first sound a year after the pictures around it, the rest in its place.
+    for (const bool ts : {false, true}) {
+        input_timeline timeline = timeline_of(ts);
+        const std::vector<packet> clean = recording(2);
+        bool first = true;
+        const auto first_sound = [&](size_t, const packet& p) {
+            return !p.video && std::exchange(first, false);
+        };
+        const std::vector<int64_t> pts = placed(timeline, moved(clean, first_sound, minute * 60));
+        const size_t sound = std::ranges::find_if(clean, [](const packet& p) {
+                                 return !p.video;
+                             }) - clean.begin();
+        const std::vector<int64_t> expected = pts_of(clean);
+        EXPECT_LE(std::abs(pts[sound] - expected[sound]), picture) << ts;
+        EXPECT_EQ(std::vector(pts.begin() + sound + 1, pts.end()),
+                  std::vector(expected.begin() + sound + 1, expected.end()))
+            << ts;
+    }
+}
+
+TEST(input_timeline, shows_a_picture_whose_pts_is_far_from_its_dts_when_it_is_decoded) {
+    for (const int64_t by : {-10 * minute, 10 * minute}) {
+        input_timeline timeline = timeline_of(true);
+        std::vector<packet> packets = recording(2);
+        packets[40].pts += by;
+        EXPECT_EQ(placed(timeline, packets, true), pts_of(recording(2))) << by;
+    }
+}
+
+TEST(input_timeline, closes_a_jump_of_the_whole_input_beyond_the_kept_gap) {
+    struct jump {
+        bool ts;
+        bool sound;
+        int64_t by;
+        bool kept;
+    };
+    const jump cases[] = {
+        {false, true, 4 * minute, true},     // two recordings minutes apart
+        {false, false, 4 * minute, true},    // a still screen, no sound
+        {false, true, 6 * minute, false},
+        {false, true, 24 * 60 * minute, false},  // a clock set forward by a day
+        {false, false, 24 * 60 * minute, false},
+        {false, true, -minute, false},       // or back
+        {true, true, 5 * second, true},
+        {true, true, 30 * second, false},
+        {true, false, 24 * 60 * minute, false},
+    };
+    for (const jump& c : cases) {
+        input_timeline timeline = timeline_of(c.ts);
+        const std::vector<packet> clean = recording(4, c.sound);
+        const auto after_two_seconds = [](size_t, const packet& p) { return p.dts >= 2 * second; };
+        const std::vector<int64_t> pts = placed(timeline, moved(clean, after_two_seconds, c.by));
+        const std::string what = std::to_string(c.by / second) + " s" +
+                                 (c.ts ? " in MPEG-TS" : "") + (c.sound ? "" : " without sound");
+        // Where the jump is closed, the second piece starts where the first ended
+        // (give or take an audio frame, where the sound ended later) and keeps its
+        // own steps; where it is kept, everything keeps its time.
+        const size_t first = std::ranges::find_if(clean, [](const packet& p) {
+                                 return p.dts >= 2 * second;
+                             }) - clean.begin();
+        const int64_t landed_by = pts[first] - clean[first].pts;
+        if (c.kept) {
+            EXPECT_EQ(landed_by, c.by) << what;
+        } else {
+            EXPECT_LT(std::abs(landed_by), audio_frame) << what;
+        }
+        EXPECT_EQ(pts, pts_of(moved(clean, after_two_seconds, landed_by))) << what;
+    }
 }
 
 TEST(input_timeline, follows_the_clock_through_its_33_bit_wrap) {
@@ -154,7 +309,7 @@ TEST(input_timeline, passes_packets_without_timestamps) {
     input_timeline timeline = ts_timeline(true);
     placed(timeline, piece(126000, 3));
     packet_times times{AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0};
-    place_on_timeline(timeline, timeline.video, times, ts_clock, ts_bits);
+    place_on_timeline(timeline, timeline.video, times, {});
     EXPECT_EQ(times.pts, AV_NOPTS_VALUE);
     EXPECT_EQ(times.dts, AV_NOPTS_VALUE);
 }

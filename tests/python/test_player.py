@@ -15,6 +15,7 @@ import pytest
 from conftest import (FRAME_RATE_RUNG, FRAME_RATE_SECONDS, FRAME_RATES, frame_rate_id, make_clip,
                       run_ffmpeg, write_key_info)
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
+from test_broken_timestamps import CASES as BROKEN_TIMESTAMPS
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
@@ -200,15 +201,13 @@ def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path)
     assert not [p.name for p in folder.iterdir() if p.name.startswith(".")]
 
 
-def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
-    # Two TS recordings joined byte for byte, their clock restarting half-way: the
-    # player must go through the join and on to the end without a stall or a skip.
-    from test_sound_in_step import CASES, RUNG
+def assert_plays_every_picture_to_the_end(root, clip, media):
+    """The one-rung ladder of `clip`, `media` seconds long, played through without a
+    stall or a skip, every picture shown and on to its end."""
+    from test_sound_in_step import RUNG
     player_tools()
-    make, (_, media, _) = CASES["two-ts-joined"]
-    clip = make(tmp_path)
-    (tmp_path / "out").mkdir()
-    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(clip, resolution=[RUNG])
+    (root / "out").mkdir()
+    ladder = Ladder.at(root, write_key_info(root / "out")).encode(clip, resolution=[RUNG])
     report = play(ladder.folder, seconds=media + 10)
     assert faults_by_rung(report, ladder.folder) == {RUNG: []}
     level = report["levels"][0]
@@ -216,6 +215,20 @@ def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
     assert level["advanced"] >= media - START_GAP_SECONDS, level
     # Sound alone would play on to the end too; the pictures must all have been shown.
     assert level["videoFrames"] >= (media - START_GAP_SECONDS) * 30, level
+
+
+def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
+    # Two TS recordings joined byte for byte, their clock restarting half-way.
+    from test_sound_in_step import CASES
+    make, (_, media, _) = CASES["two-ts-joined"]
+    assert_plays_every_picture_to_the_end(tmp_path, make(tmp_path), media)
+
+
+@pytest.mark.parametrize("name", BROKEN_TIMESTAMPS)
+def test_hls_js_plays_past_broken_timestamps_to_the_end(tmp_path, name):
+    # A picture stamped far from its neighbours, or the whole input's clock jumping.
+    from test_broken_timestamps import SECONDS
+    assert_plays_every_picture_to_the_end(tmp_path, BROKEN_TIMESTAMPS[name](tmp_path), SECONDS)
 
 
 @pytest.mark.parametrize("rate", FRAME_RATES, ids=frame_rate_id)
