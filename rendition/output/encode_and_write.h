@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -21,9 +22,12 @@ namespace lumarin {
 // the writer refuses a packet. The frame stays the caller's.
 //
 // With `video_ticks`, the pictures sent to a video encoder, each packet lasts until
-// the next picture (see video_ticks_in_flight).
+// the next picture (see video_ticks_in_flight). With `filter`, each packet goes
+// through that bitstream filter, opened on the encoder's stream, and what it gives
+// out to the writer.
 bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream,
                       const AVFrame* frame, AVPacket* packet, std::string& failure,
-                      video_ticks_in_flight* video_ticks = nullptr);
+                      video_ticks_in_flight* video_ticks = nullptr,
+                      AVBSFContext* filter = nullptr);
 
 }  // namespace lumarin

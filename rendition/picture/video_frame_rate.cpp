@@ -17,6 +17,7 @@ AVRational video_frame_rate(AVRational nominal, AVRational average, AVRational t
     if (known(average) && av_cmp_q(average, av_mul_q(rate, AVRational{9, 10})) < 0)
         rate = average;
     if (!known(rate) || av_cmp_q(rate, clock) > 0) return clock;
+    if (av_cmp_q(rate, slowest_declared_rate) < 0) return slowest_declared_rate;
     // Keeps the stream's timing fields small for an average of odd terms.
     AVRational reduced;
     av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, 1 << 16);

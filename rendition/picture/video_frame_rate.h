@@ -15,6 +15,10 @@ namespace lumarin {
 // The average stands for a variable-rate recording, whose nominal rate is only the
 // finest spacing of its stamps. Pictures closer than one tick of `time_base` are
 // dropped, so no rate is above the clock's; with no rate known it is the clock's.
+// A stream may claim any rate at all (a damaged header claims one picture in
+// days): none below `slowest_declared_rate` is declared, which no player needs to
+// plan further ahead with.
+inline constexpr AVRational slowest_declared_rate{1, 60};
 AVRational video_frame_rate(AVRational nominal, AVRational average, AVRational time_base);
 
 }  // namespace lumarin

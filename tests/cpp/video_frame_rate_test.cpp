@@ -15,10 +15,11 @@ constexpr AVRational unknown{0, 0};
                                          << ", not " << expected.num << "/" << expected.den;
 }
 
+struct case_ {
+    AVRational nominal, average, expected;
+};
+
 TEST(video_frame_rate, is_the_input_rate_up_to_the_clock_and_the_clock_above_it) {
-    struct case_ {
-        AVRational nominal, average, expected;
-    };
     const case_ cases[] = {
         {{12, 1}, {12, 1}, {12, 1}},
         {{5, 1}, unknown, {5, 1}},
@@ -48,6 +49,21 @@ TEST(video_frame_rate, is_the_clock_when_the_input_knows_none) {
     EXPECT_TRUE(declares(video_frame_rate(unknown, unknown, clock_tick), {30, 1}));
     EXPECT_TRUE(declares(video_frame_rate({0, 1}, {0, 1}, clock_tick), {30, 1}));
     EXPECT_TRUE(declares(video_frame_rate(unknown, {15, 1}, clock_tick), {15, 1}));
+}
+
+TEST(video_frame_rate, keeps_a_claim_beyond_reason_to_one_a_player_can_plan_with) {
+    // A damaged header's claims: one picture in 3.2 days, one a day, a million a
+    // second, and the average of a stream whose one picture lasts for ever.
+    const case_ cases[] = {
+        {{30, 8355841}, {30, 8355841}, slowest_declared_rate},
+        {{1, 86400}, unknown, slowest_declared_rate},
+        {{1000000, 1}, {1000000, 1}, {30, 1}},
+        {{30, 1}, {1, 1000000}, slowest_declared_rate},
+        {{-30, 1}, {-30, 1}, {30, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(declares(video_frame_rate(c.nominal, c.average, clock_tick), c.expected))
+            << c.nominal.num << "/" << c.nominal.den;
 }
 
 }  // namespace
