@@ -49,7 +49,7 @@ bool filter_and_write(AVBSFContext* filter, AVFormatContext* output, AVStream* s
 
 bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream,
                       const AVFrame* frame, AVPacket* packet, std::string& failure,
-                      video_ticks_in_flight* video_ticks, AVBSFContext* filter) {
+                      video_ticks_in_flight* video_ticks, declared_rate* rate) {
     int error = avcodec_send_frame(encoder, frame);
     if (error < 0)
         return step_failed(failure, encoder_step(frame ? "sending a frame to" : "flushing", encoder),
@@ -58,7 +58,13 @@ bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream
         error = avcodec_receive_packet(encoder, packet);
         if (error == AVERROR_EOF || error == AVERROR(EAGAIN)) return true;
         if (error < 0) return step_failed(failure, encoder_step("taking a packet from", encoder), error);
+        if (rate && !rate->decided && video_ticks &&
+            !decide_declared_rate(*rate, encoder, *video_ticks, failure)) {
+            av_packet_unref(packet);
+            return false;
+        }
         if (video_ticks) packet->duration = packet_duration(*video_ticks, packet->pts);
+        AVBSFContext* filter = rate ? rate->filter.get() : nullptr;
         const bool written =
             filter ? filter_and_write(filter, output, stream, packet, failure)
                    : write_packet(output, stream, encoder->time_base, packet, failure);

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "rendition/output/declared_rate.h"
 #include "rendition/output/segment_pattern.h"
 #include "rendition/step_failure.h"
 
@@ -14,15 +13,12 @@ namespace lumarin {
 
 namespace {
 
-// With `filter`, the stream is as the filter gives it out: its global header too.
 bool add_output_stream(AVFormatContext* muxer, const AVCodecContext* encoder, AVStream*& stream,
-                       std::string_view what, std::string& failure,
-                       const AVBSFContext* filter = nullptr) {
+                       std::string_view what, std::string& failure) {
     const std::string name(what);
     stream = avformat_new_stream(muxer, encoder->codec);
     if (!stream) return out_of_memory(failure, "adding the " + name);
-    const int error = filter ? avcodec_parameters_copy(stream->codecpar, filter->par_out)
-                             : avcodec_parameters_from_context(stream->codecpar, encoder);
+    const int error = avcodec_parameters_from_context(stream->codecpar, encoder);
     if (error < 0) return step_failed(failure, "describing the " + name, error);
     stream->time_base = encoder->time_base;
     return true;
@@ -46,9 +42,7 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     output.muxer.reset(context);
     watch_output(context, output.files, directory);
     // Video first, so that it is stream 0 and audio stream 1 whatever the input holds.
-    if (!open_declared_rate(output.video_rate, video_encoder, failure) ||
-        !add_output_stream(context, video_encoder, output.video, "output video stream", failure,
-                           output.video_rate.get()) ||
+    if (!add_output_stream(context, video_encoder, output.video, "output video stream", failure) ||
         !add_output_stream(context, audio_encoder, output.audio, "output audio stream", failure))
         return false;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rendition/holders.h"
+#include "rendition/output/declared_rate.h"
 #include "rendition/output/output_watch.h"
 
 namespace lumarin {
@@ -12,16 +13,15 @@ struct hls_output {
     // Outlives `muxer`, whose callbacks point at it until the context is freed.
     output_watch files;
     format_context_holder muxer;
-    // Makes the video stream declare the picture rate the encoder was given
-    // (open_declared_rate); empty when the encoder declares it itself.
-    bitstream_filter_holder video_rate;
+    // The picture rate the video stream declares, decided at its first packet.
+    declared_rate video_rate;
     AVStream* video = nullptr;  // owned by `muxer`, index 0
     AVStream* audio = nullptr;  // owned by `muxer`, index 1
     packet_holder packet;       // filled by both encoders in turn
 };
 
 // Creates the "hls" output of `playlist` with the two encoders' streams, video
-// first and declaring the video encoder's `framerate`, and the muxer's options, and writes its header. False, with the reason in
+// first, and the muxer's options, and writes its header. False, with the reason in
 // `failure`, when any of it fails.
 bool create_hls_output(hls_output& output, const std::string& playlist,
                        const std::string& key_info, const AVCodecContext* video_encoder,

@@ -45,7 +45,7 @@ bool encode_picture(picture_path& p, AVFrame* picture, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, picture,
                             output.packet.get(), s.failure, &p.clock.flight,
-                            output.video_rate.get());
+                            &output.video_rate);
 }
 
 // Scales the picture in `s.decoded` and encodes it, unless its timestamp would not
@@ -224,7 +224,7 @@ bool finish_video(picture_path& p, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, nullptr,
                             output.packet.get(), s.failure, &p.clock.flight,
-                            output.video_rate.get());
+                            &output.video_rate);
 }
 
 }  // namespace lumarin

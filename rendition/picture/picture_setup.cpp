@@ -48,7 +48,7 @@ bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int 
     av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
     if (!open_encoder(p.encoder, "H.264", failure)) return false;
     // What the stream declares, once the encoder has taken the clock's rate: the
-    // rate the input says its pictures come at (see open_declared_rate). A rate
+    // rate the input says its pictures come at (see declared_rate). A rate
     // claimed beyond all reason never reaches the encoder.
     AVStream* stream = p.input_stream;
     encoder->framerate = video_frame_rate(av_guess_frame_rate(input, stream, nullptr),

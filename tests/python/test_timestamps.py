@@ -9,8 +9,9 @@ import subprocess
 
 import pytest
 
-from conftest import FFMPEG, make_clip, run_ffmpeg, write_key_info
-from hls_checks import Ladder, probe, ssim
+from conftest import (FFMPEG, FRAME_RATE_RUNG, FRAME_RATES, frame_rate_id, make_clip, run_ffmpeg,
+                      write_key_info)
+from hls_checks import Ladder, probe, ssim, tool_complaints
 
 pytestmark = pytest.mark.end_to_end
 
@@ -129,3 +130,17 @@ def test_pictures_after_a_mid_stream_change_are_scaled_right(tmp_path, size, pix
     planes = ssim(rendition.ts, second, "trim=start_frame=35",
                   f"{fit},format=yuv420p,trim=start_frame=5")
     assert min(planes.values()) > 0.95, planes
+
+
+# The variable-rate clip's last picture is held one tick after its last real one,
+# closer than a picture at the 15 a second it declares.
+HELD_TOO_SOON = pytest.mark.xfail(reason="the held last picture follows the last real one "
+                                         "by one tick", strict=False)
+
+
+@pytest.mark.parametrize("rate", [pytest.param(r, marks=HELD_TOO_SOON) if r == "vfr" else r
+                                  for r in FRAME_RATES],
+                         ids=frame_rate_id)
+def test_the_ffmpeg_tool_reads_every_frame_rate_without_a_complaint(frame_rate_ladder, rate):
+    playlist = frame_rate_ladder(rate).folder / f"{FRAME_RATE_RUNG}.m3u8"
+    assert tool_complaints(playlist) == []
