@@ -31,11 +31,13 @@ AVRational video_frame_rate(AVRational nominal, AVRational average, AVRational t
 AVRational declared_frame_rate(AVRational stream_rate, const first_pictures& seen,
                                AVRational time_base) {
     if (seen.intervals < 1 || seen.span < 1 || seen.shortest < 1) return stream_rate;
-    // In pictures a tick: on average, and as often as the closest two come.
-    const double average = static_cast<double>(seen.intervals) / static_cast<double>(seen.span);
-    const double closest = 1.0 / static_cast<double>(seen.shortest);
+    // In seconds a picture: on average, and as far apart as the closest two.
     const double tick = av_q2d(time_base);
-    const double rate = (closest <= average * closest_above_average ? closest : average) / tick;
+    const double average = static_cast<double>(seen.span) * tick / static_cast<double>(seen.intervals);
+    const double closest = static_cast<double>(seen.shortest) * tick;
+    const bool near = average <= closest * closest_above_average ||
+                      average - closest <= closest_sooner_by + tick / 1e6;
+    const double rate = 1.0 / (near ? closest : average);
     const double ratio = rate / av_q2d(stream_rate);
     if (ratio >= 0.9 && ratio <= 1.1) return stream_rate;
     return within_bounds(av_d2q(rate, 1 << 16), av_inv_q(time_base));

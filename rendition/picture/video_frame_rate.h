@@ -26,20 +26,24 @@ struct first_pictures {
     int64_t shortest = 0;
 };
 
-// How much above their average rate the first pictures may be declared, as often as
-// the closest two of them come. GStreamer lets the sound run ahead of the pictures by
-// as many pictures as its decoder holds back (up to some twenty, with frame threads),
-// reckoned at the declared rate, with a quarter of a second to spare; declared
-// faster than they really come, that falls short and it waits for ever. The ffmpeg
-// tool takes a declared rate below 21 a second as the time base of the pictures, so
-// two pictures closer than a declared picture's time collide there.
+// How much faster than their average the first pictures may be declared, at the
+// rate of the closest two of them: by an eighth, or by as much as makes each declared
+// picture 1/60 s shorter than they really last. GStreamer lets the sound run ahead of
+// the pictures by as many pictures as its decoder holds back (some twenty, with frame
+// threads), reckoned at the declared rate, and a little more; declared much faster
+// than they really come, that falls short of the time they take and it waits for
+// ever (pictures in pairs 15 a second on average hang declared 21 a second, play
+// declared 20; 8 a second hang declared 10). The ffmpeg tool takes a declared rate
+// below 21 a second as the time base of the pictures, so two pictures closer than a
+// declared picture collide on one of its ticks.
 inline constexpr double closest_above_average = 1.125;
+inline constexpr double closest_sooner_by = 1.0 / 60;
 
 // The picture rate the H.264 stream declares, which players plan with: the rate of
 // the first pictures, as often as the closest of them come where that is near
-// enough their average (so that no two collide in the ffmpeg tool), else their
-// average (so that GStreamer does not wait for ever on pictures that come in
-// bunches). `stream_rate` (video_frame_rate's) stands where that is within a tenth of
+// enough their average (so that no two collide in the ffmpeg tool: 12 a second on
+// the 1/30 s clock come 2 and 3 ticks apart, so 15 is declared), else their average
+// (so that GStreamer does not wait for ever on pictures that come in bunches). `stream_rate` (video_frame_rate's) stands where that is within a tenth of
 // it, since the ticks round each stamp; where not, the input's rate is no rate its
 // pictures come at (a screen recording that says 15 a second and changes twice a
 // second, a variable-rate recording whose nominal rate is the finest spacing of its

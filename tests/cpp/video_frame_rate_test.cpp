@@ -71,10 +71,14 @@ TEST(declared_frame_rate, is_the_rate_the_first_pictures_come_at) {
         AVRational expected;
     };
     const seen_case cases[] = {
-        // Ticks round every stamp, so steady input keeps its own exact rate.
-        {"steady 12", {12, 1}, {24, 60, 2}, {12, 1}},
-        {"steady 25", {25, 1}, {24, 29, 1}, {25, 1}},
+        // Ticks round every stamp: steady input is declared as often as its
+        // closest pictures come where that is near its own rate, and keeps its
+        // exact rate where the two are within a tenth.
+        {"steady 12, 2 and 3 ticks apart", {12, 1}, {24, 60, 2}, {15, 1}},
+        {"steady 20, 1 and 2 ticks apart", {20, 1}, {24, 36, 1}, {30, 1}},
+        {"steady 8, 3 and 4 ticks apart", {8, 1}, {24, 90, 3}, {8, 1}},
         {"steady 29.97", {30000, 1001}, {24, 24, 1}, {30000, 1001}},
+        {"steady 15", {15, 1}, {24, 48, 2}, {15, 1}},
         // A recording that says 15 a second and changes every 0.4 or 0.47 s: as
         // often as the closest come, which is near their average.
         {"screen recording", {15, 1}, {24, 312, 12}, {5, 2}},

@@ -98,18 +98,10 @@ def test_every_rendition_holds_all_of_the_input(sample):
                           - PICTURE_SLACK - SOUND_SLACK), (rung, listed, their_picture, their_sound)
 
 
-# 20 pictures a second on the 1/30 s clock come 1/30 s apart at times, closer than a
-# picture at the rate declared: the ffmpeg tool, which takes that rate as the time
-# base of the pictures, puts two of them on one of its ticks.
-ON_THE_CLOCK_TOO_CLOSE = {"cockatoo.mp4"}
-
-
 def test_the_ffmpeg_tool_reads_every_rendition_without_a_complaint(sample):
-    path, ladder = sample
-    complaints = {rung: tool_complaints(ladder.rendition(rung).playlist_path) for rung in RUNGS}
-    if path.name in ON_THE_CLOCK_TOO_CLOSE and any(complaints.values()):
-        pytest.xfail("a declared rate below 21 a second with pictures one tick apart")
-    assert complaints == {rung: [] for rung in RUNGS}
+    _, ladder = sample
+    assert {rung: tool_complaints(ladder.rendition(rung).playlist_path) for rung in RUNGS} == {
+        rung: [] for rung in RUNGS}
 
 
 def tool_loudness(path, work_dir):
