@@ -28,8 +28,8 @@ bool write_packet(AVFormatContext* output, AVStream* stream, AVRational time_bas
     return true;
 }
 
-// h264_metadata gives every packet back at once and keeps nothing, so nothing is
-// left in it to flush at the end.
+// The declared rate's filters (dump_extra, h264_metadata) give every packet back at
+// once and keep nothing, so nothing is left in them to flush at the end.
 bool filter_and_write(AVBSFContext* filter, AVFormatContext* output, AVStream* stream,
                       AVPacket* packet, std::string& failure) {
     int error = av_bsf_send_packet(filter, packet);
