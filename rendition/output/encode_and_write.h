@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "rendition/output/declared_rate.h"
 #include "rendition/picture/picture_clock.h"
 
 extern "C" {
@@ -21,9 +22,12 @@ namespace lumarin {
 // the writer refuses a packet. The frame stays the caller's.
 //
 // With `video_ticks`, the pictures sent to a video encoder, each packet lasts until
-// the next picture (see video_ticks_in_flight).
+// the next picture (see video_ticks_in_flight). With `rate` as well, the first
+// packet decides the rate the stream declares, and every packet goes through its
+// filter where it has one (see declared_rate).
 bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream,
                       const AVFrame* frame, AVPacket* packet, std::string& failure,
-                      video_ticks_in_flight* video_ticks = nullptr);
+                      video_ticks_in_flight* video_ticks = nullptr,
+                      declared_rate* rate = nullptr);
 
 }  // namespace lumarin

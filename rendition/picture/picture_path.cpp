@@ -44,7 +44,8 @@ void count_undecoded_pictures(picture_path& p, std::optional<int64_t> start) {
 bool encode_picture(picture_path& p, AVFrame* picture, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, picture,
-                            output.packet.get(), s.failure, &p.clock.flight);
+                            output.packet.get(), s.failure, &p.clock.flight,
+                            &output.video_rate);
 }
 
 // Scales the picture in `s.decoded` and encodes it, unless its timestamp would not
@@ -222,7 +223,8 @@ bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s) {
 bool finish_video(picture_path& p, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, nullptr,
-                            output.packet.get(), s.failure, &p.clock.flight);
+                            output.packet.get(), s.failure, &p.clock.flight,
+                            &output.video_rate);
 }
 
 }  // namespace lumarin

@@ -33,9 +33,10 @@ bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int 
     encoder->height = height;
     encoder->time_base = p.clock.time_base;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    AVStream* stream = p.input_stream;
-    encoder->framerate = video_frame_rate(av_guess_frame_rate(input, stream, nullptr),
-                                          stream->avg_frame_rate, encoder->time_base);
+    // x264 budgets its bits by the pictures' timestamps, which hold the bitrate
+    // whatever rate they come at; given the clock's rate, it keeps its budget for
+    // steady input of 30 a second as it was.
+    encoder->framerate = av_inv_q(encoder->time_base);
     encoder->bit_rate = video_bit_rate;
     encoder->thread_count = 0;
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -45,14 +46,14 @@ bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int 
     encoder->keyint_min = 60;
     encoder->gop_size = 60;
     av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
-    // x264 writes its time base into the stream's timing information as the picture
-    // rate unless told the rate is steady; a player that believes 30 pictures a second
-    // of a slower stream waits for pictures its decoder is still holding back. So
-    // slower input is declared at its own rate, which x264 then also budgets each
-    // picture's bits by; at the clock's rate nothing changes.
-    if (av_cmp_q(encoder->framerate, av_inv_q(encoder->time_base)) < 0)
-        av_opt_set(encoder->priv_data, "x264-params", "force-cfr=1", 0);
-    return open_encoder(p.encoder, "H.264", failure);
+    if (!open_encoder(p.encoder, "H.264", failure)) return false;
+    // What the stream declares, once the encoder has taken the clock's rate: the
+    // rate the input says its pictures come at (see declared_rate). A rate
+    // claimed beyond all reason never reaches the encoder.
+    AVStream* stream = p.input_stream;
+    encoder->framerate = video_frame_rate(av_guess_frame_rate(input, stream, nullptr),
+                                          stream->avg_frame_rate, encoder->time_base);
+    return true;
 }
 
 // A decoder that saw no picture while the stream info was read may not know its

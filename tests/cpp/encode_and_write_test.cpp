@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rendition/holders.h"
+#include "tests/cpp/small_video_encoder.h"
 #include "tests/cpp/temporary_directory.h"
 
 extern "C" {
@@ -28,12 +29,7 @@ struct encoder_into_muxer : ::testing::Test {
     void open(const char* encoder_name, AVRational stream_time_base) {
         const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
         ASSERT_TRUE(codec) << encoder_name;
-        encoder.reset(avcodec_alloc_context3(codec));
-        encoder->width = 64;
-        encoder->height = 64;
-        encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-        encoder->time_base = AVRational{1, 30};
-        encoder->framerate = AVRational{30, 1};
+        encoder = testing::small_video_encoder(codec);
         ASSERT_GE(avcodec_open2(encoder.get(), codec, nullptr), 0);
 
         AVFormatContext* context = nullptr;

@@ -6,6 +6,8 @@ import os
 import re
 import secrets
 import shutil
+from collections.abc import Callable
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -157,16 +159,53 @@ def in_tmp(tmp_path, monkeypatch):
 
 # Picture rates every player must play a ladder of to its end: a timelapse, slow screen
 # recordings, webcams and animations, film and TV rates, the encoder's own clock and a
-# rate above it (where pictures are dropped), and a variable-rate recording.
-FRAME_RATES = (1, 5, 8, 12, 15, 24, 25, 30, 60, "vfr")
+# rate above it (where pictures are dropped), and a variable-rate recording; then
+# recordings whose pictures come as real ones do (variable_rate_clips.py).
+FRAME_RATES = (1, 5, 8, 12, 15, 24, 25, 30, 60, "vfr", "screen-capture", "screen-recording",
+               "camera")
 FRAME_RATE_SECONDS = 4
 FRAME_RATE_RUNG = "360p"
 # Pictures on a 1/30 s grid, two kept of every six ticks: some 15 a second, unevenly.
 VARIABLE_RATE = ("-vf", "setpts=(N+2*floor(N/2))/30/TB", "-fps_mode", "passthrough")
 
 
+@dataclass
+class RecordedRate:
+    """A clip made like a real recording: how it is made (into the path given), how
+    long it plays, and the rate its first pictures come at."""
+    make: Callable
+    seconds: float
+    first_rate: float
+
+
+def recorded_rates():
+    import variable_rate_clips as clips
+    return {
+        "screen-capture": RecordedRate(
+            lambda path: clips.screen_capture(path, seconds=20, size="320x180"), 20, 30),
+        "screen-recording": RecordedRate(
+            lambda path: clips.screen_recording(path.with_suffix(".ogv"), seconds=10), 10, 2.5),
+        "camera": RecordedRate(lambda path: clips.camera(path, seconds=5, size="320x180"), 5,
+                               29.97),
+    }
+
+
 def frame_rate_id(rate):
-    return "variable-rate" if rate == "vfr" else f"{rate}fps"
+    if isinstance(rate, str):
+        return "variable-rate" if rate == "vfr" else rate
+    return f"{rate}fps"
+
+
+def frame_rate_seconds(rate):
+    """How long the clip of one of FRAME_RATES plays."""
+    recorded = recorded_rates().get(rate)
+    return recorded.seconds if recorded else FRAME_RATE_SECONDS
+
+
+def first_picture_rate(rate):
+    """How often the first pictures of that clip come, a second."""
+    recorded = recorded_rates().get(rate)
+    return recorded.first_rate if recorded else 15 if rate == "vfr" else rate
 
 
 @pytest.fixture(scope="session")
@@ -181,9 +220,14 @@ def frame_rate_ladder(tmp_path_factory):
         if rate not in made:
             root = tmp_path_factory.mktemp(f"rate-{rate}")
             (root / "out").mkdir()
-            variable = rate == "vfr"
-            clip = make_clip(root / "clip.mp4", size="160x90", rate=30 if variable else rate,
-                             seconds=FRAME_RATE_SECONDS, extra=VARIABLE_RATE if variable else ())
+            recorded = recorded_rates().get(rate)
+            if recorded:
+                clip = recorded.make(root / "clip.mp4")
+            else:
+                variable = rate == "vfr"
+                clip = make_clip(root / "clip.mp4", size="160x90", rate=30 if variable else rate,
+                                 seconds=FRAME_RATE_SECONDS,
+                                 extra=VARIABLE_RATE if variable else ())
             made[rate] = Ladder.at(root, write_key_info(root / "out")).encode(
                 clip, resolution=[FRAME_RATE_RUNG], bitrate=[])
         return made[rate]

@@ -168,6 +168,20 @@ def segments_short_of_sound(rendition):
     return short
 
 
+def tool_complaints(playlist):
+    """What the ffmpeg tool says at its error level while it reads a rendition through
+    its playlist and decodes every picture and sound, as a viewer's player built on
+    it would; empty when it says nothing. It takes the rate a stream declares as the
+    time base of the pictures it passes on, so a declared rate that the stamps
+    contradict shows up here as stamps that do not increase."""
+    # The key's file name has no media extension, which the HLS reader refuses to
+    # open unless told to.
+    done = _run([FFMPEG, "-hide_banner", "-nostats", "-v", "error", "-allowed_extensions", "ALL",
+                 "-extension_picky", "0", "-i", str(playlist), "-f", "null", "-"])
+    return done.stderr.decode(errors="replace").splitlines() + (
+        [f"ffmpeg ended with {done.returncode}"] if done.returncode else [])
+
+
 def integrated_loudness(path):
     """Integrated loudness (LUFS) of the first audio stream, by the EBU R128 scanner."""
     done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:a:0",

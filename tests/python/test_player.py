@@ -12,8 +12,8 @@ from urllib.parse import urljoin
 
 import pytest
 
-from conftest import (FRAME_RATE_RUNG, FRAME_RATE_SECONDS, FRAME_RATES, frame_rate_id, make_clip,
-                      run_ffmpeg, write_key_info)
+from conftest import (FRAME_RATE_RUNG, FRAME_RATES, first_picture_rate, frame_rate_id,
+                      frame_rate_seconds, make_clip, run_ffmpeg, write_key_info)
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
 from test_broken_timestamps import CASES as BROKEN_TIMESTAMPS
 
@@ -235,13 +235,14 @@ def test_hls_js_plays_past_broken_timestamps_to_the_end(tmp_path, name):
 def test_hls_js_plays_every_frame_rate_to_its_end(frame_rate_ladder, rate):
     player_tools()
     ladder = frame_rate_ladder(rate)
-    report = play(ladder.folder, seconds=FRAME_RATE_SECONDS + 10)
+    seconds = frame_rate_seconds(rate)
+    report = play(ladder.folder, seconds=seconds + 10)
     # The start gap is two pictures long, whatever they last: two seconds at 1 a second.
-    start_gap = START_GAP_SECONDS + 2 / (15 if rate == "vfr" else rate)
+    start_gap = START_GAP_SECONDS + 2 / first_picture_rate(rate)
     assert faults_by_rung(report, ladder.folder, start_gap) == {FRAME_RATE_RUNG: []}
     level = report["levels"][0]
     assert level["ended"], level
-    assert level["advanced"] >= FRAME_RATE_SECONDS - start_gap, level
+    assert level["advanced"] >= seconds - start_gap, level
 
 
 def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):

@@ -9,8 +9,10 @@ import subprocess
 
 import pytest
 
-from conftest import FFMPEG, make_clip, run_ffmpeg, write_key_info
-from hls_checks import Ladder, probe, ssim
+from child_call import call_in_child
+from conftest import (FFMPEG, FRAME_RATE_RUNG, FRAME_RATES, frame_rate_id, make_clip, run_ffmpeg,
+                      write_key_info)
+from hls_checks import Ladder, probe, ssim, tool_complaints
 
 pytestmark = pytest.mark.end_to_end
 
@@ -129,3 +131,68 @@ def test_pictures_after_a_mid_stream_change_are_scaled_right(tmp_path, size, pix
     planes = ssim(rendition.ts, second, "trim=start_frame=35",
                   f"{fit},format=yuv420p,trim=start_frame=5")
     assert min(planes.values()) > 0.95, planes
+
+
+# The variable-rate clip's last picture is held one tick after its last real one,
+# closer than a picture at the 15 a second it declares.
+HELD_TOO_SOON = pytest.mark.xfail(reason="the held last picture follows the last real one "
+                                         "by one tick", strict=False)
+
+
+@pytest.mark.parametrize("rate", [pytest.param(r, marks=HELD_TOO_SOON) if r == "vfr" else r
+                                  for r in FRAME_RATES],
+                         ids=frame_rate_id)
+def test_the_ffmpeg_tool_reads_every_frame_rate_without_a_complaint(frame_rate_ladder, rate):
+    playlist = frame_rate_ladder(rate).folder / f"{FRAME_RATE_RUNG}.m3u8"
+    assert tool_complaints(playlist) == []
+
+
+# Claims a damaged header makes about the picture rate, the pictures where they were:
+# an MKV's DefaultDuration of one nanosecond (a billion a second) and of 4.3 s, as a
+# byte of it mutated would say; and the fuzzing run's MP4 whose stts entry claims
+# 30/8355841 pictures a second, which also stamps its one picture to last 3.2 days.
+CLAIMED_PICTURES = 60
+
+
+def claimed_in_mkv(nanoseconds):
+    def make(tmp_path):
+        clip = tmp_path / "claim.mkv"
+        run_ffmpeg("-i", str(make_clip(tmp_path / "clean.mp4", size="160x90")), "-c", "copy",
+                   str(clip))
+        data = bytearray(clip.read_bytes())
+        at = data.find(b"\x23\xe3\x83")          # DefaultDuration, then its size
+        length = data[at + 3] & 0x7F
+        assert at > 0 and data[at + 3] & 0x80 and length <= 8
+        data[at + 4:at + 4 + length] = min(nanoseconds, 256 ** length - 1).to_bytes(length, "big")
+        clip.write_bytes(data)
+        return clip
+    return make
+
+
+def claimed_in_stts(tmp_path):
+    clip = make_clip(tmp_path / "claim.mp4", size="160x90")
+    data = bytearray(clip.read_bytes())
+    stts = data.find(b"stts")                      # the video track's comes first
+    # After the name: version and flags, the entry count, the first entry's count and
+    # its delta, whose top byte the mutation set.
+    assert stts > 0 and int.from_bytes(data[stts + 16:stts + 20], "big") == 512
+    data[stts + 16] = 0xFF
+    clip.write_bytes(data)
+    return clip
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(claimed_in_mkv(1), id="a-billion-a-second"),
+    pytest.param(claimed_in_mkv(0xFFFFFFFF), id="one-in-4.3s"),
+    pytest.param(claimed_in_stts, id="one-in-3.2-days", marks=pytest.mark.xfail(
+        raises=subprocess.TimeoutExpired, strict=False,
+        reason="the silence kept with a picture lasts as long as its stamp says")),
+])
+def test_a_claimed_rate_beyond_reason_ends_in_about_a_clean_clips_time(tmp_path, make):
+    clip = make(tmp_path)
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path))
+    # A clean clip's ladder takes well under a second; a minute is a call that hangs.
+    assert call_in_child(clip, ladder.master, ladder.info, [RUNG], timeout=60) is None
+    rendition = ladder.rendition(RUNG)
+    assert rendition.playlist.ended
+    assert len(rendition.video_frames) >= (1 if make is claimed_in_stts else CLAIMED_PICTURES)
