@@ -69,6 +69,15 @@ void mend_pts_far_from_dts(packet_times& times, const timeline_stream& stream, i
     if (lead < -backward_jump_us || lead > ahead_us) times.pts = times.dts;
 }
 
+// A packet that says it lasts longer than any wait the input may take is broken: a
+// damaged header can stamp one picture to last days, and the silence and held
+// pictures that keep up with it would cost that much. It lasts as long as a packet
+// without a duration.
+void forget_duration_beyond(packet_times& times, const timeline_stream& stream,
+                            int64_t longest_us) {
+    if (times.duration > 0 && to_us(stream, times.duration) > longest_us) times.duration = 0;
+}
+
 bool in_step(int64_t at, int64_t due) {
     return due != unknown && at - due >= -backward_jump_us && at - due <= out_of_step_us;
 }
@@ -168,6 +177,7 @@ void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
     if (reference == AV_NOPTS_VALUE) return;
     keep_pts_beside_dts(times, stream.wrap_bits);
     mend_pts_far_from_dts(times, stream, kept_ahead_us(timeline));
+    forget_duration_beyond(times, stream, kept_ahead_us(timeline));
     follow_wraps(stream, reference);
     const int64_t first = times.pts != AV_NOPTS_VALUE ? times.pts : reference;
     const packet_place packet{to_us(stream, reference + stream.wrap_ticks),

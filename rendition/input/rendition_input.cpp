@@ -69,6 +69,7 @@ void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
                       ahead);
     packet->pts = times.pts;
     packet->dts = times.dts;
+    packet->duration = times.duration;
 }
 
 }  // namespace

@@ -305,6 +305,21 @@ TEST(input_timeline, keeps_decoding_order_stamps_apart_from_presentation) {
     EXPECT_EQ(placed(timeline, restart)[0], 62 * picture);
 }
 
+// A damaged header can stamp one picture to last days; the silence and the held
+// pictures that keep up with it would cost as much.
+TEST(input_timeline, forgets_a_duration_longer_than_any_kept_wait) {
+    for (const bool discontinuities : {false, true}) {
+        input_timeline timeline = ts_timeline(discontinuities);
+        const int64_t days = 3 * 86400 * second;
+        packet_times broken{0, 0, days};
+        place_on_timeline(timeline, timeline.video, broken, {});
+        EXPECT_EQ(broken.duration, 0);
+        packet_times steady{picture, picture, picture};
+        place_on_timeline(timeline, timeline.video, steady, {});
+        EXPECT_EQ(steady.duration, picture);
+    }
+}
+
 TEST(input_timeline, passes_packets_without_timestamps) {
     input_timeline timeline = ts_timeline(true);
     placed(timeline, piece(126000, 3));

@@ -184,9 +184,7 @@ def claimed_in_stts(tmp_path):
 @pytest.mark.parametrize("make", [
     pytest.param(claimed_in_mkv(1), id="a-billion-a-second"),
     pytest.param(claimed_in_mkv(0xFFFFFFFF), id="one-in-4.3s"),
-    pytest.param(claimed_in_stts, id="one-in-3.2-days", marks=pytest.mark.xfail(
-        raises=subprocess.TimeoutExpired, strict=False,
-        reason="the silence kept with a picture lasts as long as its stamp says")),
+    pytest.param(claimed_in_stts, id="one-in-3.2-days"),
 ])
 def test_a_claimed_rate_beyond_reason_ends_in_about_a_clean_clips_time(tmp_path, make):
     clip = make(tmp_path)
