@@ -56,6 +56,14 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
     // rendition; with it, several frames share one packet.
     context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
+    // The H.264 encoder holds some 50 to 80 pictures back (its look-ahead and frame
+    // threads). Where the pictures come a second or more apart, as a picture held
+    // while the sound outlasts it does, that is a minute or more, and with the
+    // muxer's usual 10 s wait the sound of that time would go out ahead of its
+    // pictures, into the segments before. Waiting that long holds about 16 kB of
+    // sound a second; the pictures never wait that long for sound, which keeps up
+    // with them in silence.
+    context->max_interleave_delta = int64_t{120} * AV_TIME_BASE;
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);
