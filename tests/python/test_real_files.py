@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import run_ffmpeg, write_key_info
-from hls_checks import Ladder, decoded_span, integrated_loudness
+from hls_checks import Ladder, decoded_span, integrated_loudness, segments_off_their_playlist_time
 from test_player import START_GAP_SECONDS, faults_by_rung, play, player_tools
 
 RUNGS = ("1080p", "720p", "480p", "360p")
@@ -96,6 +96,7 @@ def test_every_rendition_holds_all_of_the_input(sample):
         listed = sum(duration for duration, _ in rendition.playlist.segments)
         assert listed >= (max(their_picture.end, their_sound.end) - their_picture.start
                           - PICTURE_SLACK - SOUND_SLACK), (rung, listed, their_picture, their_sound)
+        assert segments_off_their_playlist_time(rendition) == [], rung
 
 
 def tool_loudness(path, work_dir):
