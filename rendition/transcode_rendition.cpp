@@ -43,7 +43,9 @@ bool process_packet(rendition& r) {
     if (stream == r.input.video)
         return process_video_packet(r.picture, s) &&
                keep_silence_with_pictures(r.sound, r.picture.clock, s);
-    return process_audio_packet(r.sound, r.picture.clock, s);
+    if (!process_audio_packet(r.sound, r.picture.clock, s)) return false;
+    const std::optional<int64_t> sound_end = sound_end_ticks(r.sound, r.picture.clock);
+    return !sound_end || keep_pictures_with_sound(r.picture, *sound_end, s);
 }
 
 // Reads the input to its end. Data the demuxer cannot parse past ends the input as
@@ -61,8 +63,8 @@ bool read_input(rendition& r) {
 }
 
 // Both inputs to their end first, so that where the sound outlasts the pictures the
-// last picture is held until it ends, and where the pictures outlast the sound it
-// runs on in silence. The trailer is what makes the playlist complete, so it is
+// last picture is held until it ends (as far as it was not held while the sound
+// went on), and where the pictures outlast the sound it runs on in silence. The trailer is what makes the playlist complete, so it is
 // written only when both encoders got everything to the muxer.
 bool drain_and_finish(rendition& r) {
     shared_parts s = shared_of(r);

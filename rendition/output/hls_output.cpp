@@ -57,10 +57,17 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
     // rendition; with it, several frames share one packet.
     context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
-    // Where the sound stops, its silence comes as late as the input may store its
-    // sound; the library's own 10 s more lets the pictures wait for it, so that
-    // every segment still gets its sound.
-    context->max_interleave_delta = late_sound_us + 10 * AV_TIME_BASE;
+    // How long the muxer holds one stream's packets waiting for the other's. Where
+    // the sound stops, its silence comes as late as the input may store its sound,
+    // so the pictures wait that long and the library's own 10 s more (about 1 MB a
+    // second of the default ladder). Where the sound outlasts the pictures, the H.264
+    // encoder holds some 50 pictures back (its look-ahead and frame threads), a
+    // minute or more of held pictures of a slow stream; with a shorter wait the sound
+    // of that time would go out ahead of its pictures, into the segments before, so
+    // the sound waits for them (about 16 kB a second).
+    constexpr int64_t sound_wait = int64_t{120} * AV_TIME_BASE;
+    static_assert(sound_wait >= late_sound_us + 10 * AV_TIME_BASE);
+    context->max_interleave_delta = sound_wait;
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         error = avio_open(&context->pb, playlist.c_str(), AVIO_FLAG_WRITE);

@@ -163,6 +163,109 @@ bool encode_decoded_pictures(picture_path& p, shared_parts& s) {
     return true;
 }
 
+int64_t ticks_of_seconds(const picture_path& p, int seconds) {
+    return av_rescale_q(seconds, AVRational{1, 1}, p.clock.time_base);
+}
+
+// One picture at the stream's own rate, on the clock; one tick when it has none.
+int64_t stream_step(const picture_path& p) {
+    const AVRational rate = p.encoder->framerate;
+    if (rate.num <= 0 || rate.den <= 0) return 1;
+    return std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), p.clock.time_base), 1);
+}
+
+// How far apart pictures shown again come, on the clock.
+int64_t held_picture_spacing(const picture_path& p, int64_t step) {
+    return std::max(step, av_rescale_q(1, AVRational{1, held_pictures_per_second},
+                                       p.clock.time_base));
+}
+
+// A picture shown again: from `tick` until `end`, unless a picture comes sooner.
+struct held_picture {
+    int64_t tick;
+    int64_t end;
+    bool key;
+};
+
+// Where the next key picture shown again is due: on the grid of the encoder's key
+// interval from the first picture, where the encoder puts its own among pictures at
+// the clock's rate, so that the muxer, which cuts segments on that grid, cuts every
+// one at its length.
+int64_t held_key_due(const picture_path& p) {
+    const int64_t first = *p.clock.flight.first;
+    const int64_t interval = p.encoder->gop_size;
+    if (!p.held_key) return first + interval;
+    return first + ((*p.held_key - first) / interval + 1) * interval;
+}
+
+// The next picture shown again: where the pictures end, and never sooner than a step
+// of the stream's rate after the last one, so that no two pictures come closer than
+// the stream says they do. A key picture where the encoder would make one lets the
+// muxer cut the held stretch into segments of the usual length. The pictures just
+// before and after it come a step apart, as real pictures do: the muxer cuts the
+// sound where the key picture is decoded, which the encoder's reordering puts as
+// many pictures before where it is shown, and it leaves the first picture of the
+// last segment out of that segment's length.
+held_picture next_held_picture(picture_path& p) {
+    const picture_clock& clock = p.clock;
+    const int64_t step = stream_step(p);
+    const int64_t after = *clock.previous + step;
+    const int64_t at = std::max(clock.flight.end, after);
+    const int64_t lead_in = step * p.encoder->has_b_frames;
+    // A real picture that came after the key picture was planned makes it due again.
+    if (p.next_held_key && *p.next_held_key < after) p.next_held_key.reset();
+    if (!p.next_held_key) {
+        if (at < held_key_due(p))
+            return {at, at + held_picture_spacing(p, step), false};
+        p.next_held_key = std::max(at, after + lead_in);
+    }
+    const int64_t key = *p.next_held_key;
+    const int64_t tick = std::max(after, key - lead_in);
+    if (tick < key) return {tick, key, false};
+    return {key, key + step, true};
+}
+
+// The earliest tick a picture read but not yet on the clock can come with: the
+// decoder and a deinterlacer hold pictures back, and none may be dropped because a
+// picture shown again took its place.
+int64_t earliest_picture_to_come(const picture_path& p) {
+    const AVRational time_base = p.input_stream->time_base;
+    int64_t earliest = INT64_MAX;
+    for (const int64_t pts : p.read.pts) {
+        const int64_t tick = av_rescale_q(pts, time_base, p.clock.time_base);
+        if (tick > *p.clock.previous) earliest = std::min(earliest, tick);
+    }
+    return earliest;
+}
+
+// The last picture sent, shown again as `held` says, its time ending no later than
+// `until`. Forward-predicted but for the key pictures, so that the last one shown is
+// also the last one written.
+bool show_last_picture_again(picture_path& p, const held_picture& held, int64_t until,
+                             shared_parts& s) {
+    AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
+    if (held.key) {
+        p.held_key = held.tick;
+        p.next_held_key.reset();
+    }
+    const int64_t end = std::min(held.end, until);
+    count_picture(p.clock, picture_time{held.tick, AV_NOPTS_VALUE, end - held.tick},
+                  p.clock.time_base);
+    last->pts = held.tick;
+    last->pict_type = held.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
+    return encode_picture(p, last, s);
+}
+
+// Shows the last picture again up to `until`, the last of them ending no later
+// than `end`.
+bool hold_until(picture_path& p, int64_t until, int64_t end, shared_parts& s) {
+    for (held_picture held = next_held_picture(p); held.tick < until;
+         held = next_held_picture(p)) {
+        if (!show_last_picture_again(p, held, end, s)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
@@ -195,29 +298,15 @@ bool drain_video_input(picture_path& p, shared_parts& s) {
     return flush_video_graph(p, s);
 }
 
+bool keep_pictures_with_sound(picture_path& p, int64_t sound_end, shared_parts& s) {
+    if (!p.clock.previous) return true;
+    const int64_t until = std::min(sound_end - ticks_of_seconds(p, held_behind_sound_seconds),
+                                   earliest_picture_to_come(p));
+    return hold_until(p, until, INT64_MAX, s);
+}
+
 bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s) {
-    AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
-    const AVRational time_base = p.clock.time_base;
-    const int64_t spacing = av_rescale_q(1, AVRational{held_picture_seconds, 1}, time_base);
-    // Key frames as often as the segments are long, so that the held stretch is cut
-    // into segments as the rest is; in between, forward-predicted pictures only, so
-    // that the last one shown is also the last one written. The muxer leaves the
-    // first picture of the last segment out of that segment's length, so a key
-    // picture, with which a segment may start, lasts a single tick.
-    const int64_t key_every = av_rescale_q(1, AVRational{6, 1}, time_base);
-    int64_t next_key = p.clock.flight.end;
-    for (int64_t tick = p.clock.flight.end; tick < until;) {
-        const bool key = tick >= next_key;
-        if (key) next_key = tick + key_every;
-        const int64_t end = std::min(tick + (key ? 1 : spacing), until);
-        // Shown on the clock's own ticks, each until the next.
-        count_picture(p.clock, picture_time{tick, AV_NOPTS_VALUE, end - tick}, time_base);
-        last->pts = tick;
-        last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
-        if (!encode_picture(p, last, s)) return false;
-        tick = end;
-    }
-    return true;
+    return hold_until(p, until, until, s);
 }
 
 bool finish_video(picture_path& p, shared_parts& s) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "rendition/holders.h"
@@ -38,6 +39,10 @@ struct picture_path {
     // drop them, whose drops are counted where the decoder would have shown them.
     pictures_read read;
     std::deque<picture_time> undecoded;
+    // Where the last picture shown again as a key picture lies on the clock, and
+    // where the next one goes once the pictures that lead up to it have begun.
+    std::optional<int64_t> held_key;
+    std::optional<int64_t> next_held_key;
 };
 
 // Makes sure `p.scaler` turns pictures of this size and pixel format into the
@@ -51,15 +56,34 @@ bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
 // dropped. False, with the reason in `s.failure`, ends the rendition.
 bool process_video_packet(picture_path& p, shared_parts& s);
 
-// How often the last picture is shown again while the sound outlasts the pictures.
-inline constexpr int held_picture_seconds = 1;
+// How often the last picture is shown again while the sound outlasts the pictures:
+// as often as the stream's own pictures come, up to this many a second. A player's
+// decoder holds pictures back, GStreamer's one for each of up to 16 threads; were
+// they held a second apart, the sound would reach the player's queues many seconds
+// ahead of its picture, and playbin3 would wait for that picture without end.
+inline constexpr int held_pictures_per_second = 15;
+
+// How far behind the sound given to its encoder the last picture is shown again
+// while the sound runs on past the pictures. That sound lags the sound read by
+// loudnorm's 3 s look-ahead, so a picture still to be read may lie 5 s behind the
+// sound read, as far as the sound may lag the pictures before silence stands in.
+inline constexpr int held_behind_sound_seconds = 2;
 
 // At the end of the input: the decoder's remaining pictures, and those the video
 // graph still holds, through to the encoder.
 bool drain_video_input(picture_path& p, shared_parts& s);
 
-// Shows the last picture sent again, from where the pictures end until `until` (a
-// tick of the clock), so that the pictures last as long as the sound.
+// After each audio packet, the sound given to its encoder reaching `sound_end` (a
+// tick of the clock): where the pictures end further behind it than they may, the
+// last picture is shown again up to that far behind it, never up to a picture the
+// decoder or the video graph still holds. So sound that outlasts the pictures, or
+// runs on while they come seconds apart, reaches the muxer with pictures of its own,
+// segment by segment, as a hole in the sound is filled while it lasts.
+bool keep_pictures_with_sound(picture_path& p, int64_t sound_end, shared_parts& s);
+
+// At the end of the input: shows the last picture sent again, from where the
+// pictures end until `until` (a tick of the clock), so that the pictures last as
+// long as the sound.
 bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s);
 
 // The encoder's remaining packets to the muxer.

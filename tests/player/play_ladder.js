@@ -39,9 +39,10 @@ async function launch(executablePath) {
     });
 }
 
-// Runs inside the page: plays level `index` alone from the start until the clock has
-// moved `seconds`, the media has ended, an error is reported, or the time is up.
-async function playLevel({ index, seconds, timeoutMs }) {
+// Runs inside the page: plays level `index` alone from the start, `rate` times as fast
+// as real time, until the clock has moved `seconds`, the media has ended, an error is
+// reported, or the time is up.
+async function playLevel({ index, seconds, timeoutMs, rate }) {
     const seen = {
         index, errors: [], holeSkips: [], keysLoaded: 0, buffered: [], codecs: {},
     };
@@ -78,6 +79,7 @@ async function playLevel({ index, seconds, timeoutMs }) {
     video.addEventListener('playing', () => { if (start === null) start = video.currentTime; });
     hls.loadSource('master.m3u8');
     hls.attachMedia(video);
+    video.playbackRate = rate;
     video.play().catch((error) => seen.errors.push({
         details: 'play() refused', fatal: true, reason: String(error),
     }));
@@ -118,7 +120,7 @@ async function levelCount(page, timeoutMs) {
 }
 
 async function main() {
-    const [base, executablePath, seconds = '2', timeout = '20'] = process.argv.slice(2);
+    const [base, executablePath, seconds = '2', timeout = '20', rate = '1'] = process.argv.slice(2);
     const timeoutMs = Number(timeout) * 1000;
     const browser = await launch(executablePath);
     const report = { browser: browser.version(), levels: [] };
@@ -143,7 +145,7 @@ async function main() {
         for (let index = 0; index < count; index += 1) {
             responses.length = 0;
             const seen = await page.evaluate(playLevel,
-                { index, seconds: Number(seconds), timeoutMs });
+                { index, seconds: Number(seconds), timeoutMs, rate: Number(rate) });
             seen.responses = responses.slice();
             report.levels.push(seen);
         }

@@ -182,6 +182,32 @@ def tool_complaints(playlist):
         [f"ffmpeg ended with {done.returncode}"] if done.returncode else [])
 
 
+# How far a segment's first picture may lie from where the playlist puts the segment.
+# GStreamer's HLS source compares the two and, beyond half a second, fetches the
+# segments again and again without end.
+SEGMENT_TIME_SLACK = 0.25
+
+
+def first_picture_time(segment):
+    """The time the first picture of a segment file is shown, in seconds."""
+    found = probe(segment, "-select_streams", "v", "-show_entries", "packet=pts_time")["packets"]
+    return min(float(p["pts_time"]) for p in found if "pts_time" in p)
+
+
+def segments_off_their_playlist_time(rendition):
+    """(index, time the playlist gives, time of its first picture) of every segment
+    whose first picture lies further from the sum of the EXTINF before it than the
+    slack, both counted from the first segment's first picture."""
+    off, listed, start = [], 0.0, None
+    for index, (duration, _) in enumerate(rendition.playlist.segments):
+        shown = first_picture_time(rendition.decrypted_segment_file(index))
+        start = shown if start is None else start
+        if abs(shown - start - listed) > SEGMENT_TIME_SLACK:
+            off.append((index, listed, shown - start))
+        listed += duration
+    return off
+
+
 def integrated_loudness(path):
     """Integrated loudness (LUFS) of the first audio stream, by the EBU R128 scanner."""
     done = _run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-map", "0:a:0",

@@ -160,3 +160,18 @@ def test_playbin3_plays_a_rotated_phone_clip_upright(tmp_path):
     assert playback.faults() == []
     assert playback.picture_sizes and playback.picture_sizes <= {(480, 854), (360, 640)}, (
         playback.picture_sizes)
+
+
+@pytest.mark.parametrize("name", ["one-picture-120s-sound", "screen-capture"])
+def test_playbin3_plays_pictures_held_while_the_sound_goes_on(tmp_path, name):
+    """A single picture under two minutes of sound, and a screen recording whose
+    pictures come 5 s apart: hlsdemux2 checks each segment's first timestamps against
+    the playlist, and would fetch the segments again without end where they part."""
+    from test_sound_spans_picture import CASES
+    gst_launch()
+    make, rungs = CASES[name][:2]
+    (tmp_path / "out").mkdir()
+    ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(
+        make(tmp_path), resolution=rungs)
+    playback = play(ladder.folder)
+    assert playback.faults() == []

@@ -5,7 +5,8 @@ segments of about 6 s, and portrait renditions for a portrait input."""
 import pytest
 
 from conftest import make_clip, run_ffmpeg, write_key_info
-from hls_checks import Ladder, looks_like_ts, probe, read_master_playlist
+from hls_checks import (Ladder, looks_like_ts, probe, read_master_playlist,
+                        segments_off_their_playlist_time)
 
 pytestmark = pytest.mark.end_to_end
 
@@ -130,6 +131,7 @@ def test_segments_last_about_six_seconds(long_rendition):
     assert durations[:-1] == pytest.approx([6.0] * (len(durations) - 1), abs=0.05)
     assert 0 < durations[-1] <= 6.05
     assert sum(durations) == pytest.approx(LONG_SECONDS, abs=0.1)
+    assert segments_off_their_playlist_time(long_rendition) == []
 
 
 def test_each_segment_opens_with_a_key_frame(long_rendition):

@@ -62,9 +62,9 @@ def player_tools():
     return node, chromium
 
 
-def play(folder, seconds=PLAYED_SECONDS):
-    """Serves `folder` and plays its master.m3u8 level by level, each for `seconds` or
-    to its end; the driver's report."""
+def play(folder, seconds=PLAYED_SECONDS, rate=1):
+    """Serves `folder` and plays its master.m3u8 level by level, each for `seconds` of
+    media or to its end, `rate` times as fast as real time; the driver's report."""
     node, chromium = player_tools()
     routes = {"/page.html": PAGE, "/hls.js": HLS_JS}
     # The player is not under test: a sanitizer runtime preloaded for the module
@@ -74,7 +74,7 @@ def play(folder, seconds=PLAYED_SECONDS):
     with serving(folder, routes) as base:
         done = subprocess.run(
             [node, str(DRIVER), base + "/", chromium, str(seconds),
-             str(LEVEL_TIMEOUT_SECONDS)],
+             str(LEVEL_TIMEOUT_SECONDS), str(rate)],
             capture_output=True, text=True, env=env,
             timeout=len(RUNGS) * LEVEL_TIMEOUT_SECONDS + 60, check=False)
     assert done.returncode == 0, f"the player driver failed:\n{done.stderr}"
@@ -260,20 +260,24 @@ def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
     assert faults_by_rung(play(ladder.folder), ladder.folder) == {"480p": [], "360p": []}
 
 
-@pytest.mark.parametrize("name, rungs", [("no-sound", None), ("sound-past-the-picture", ["360p"]),
-                                         ("sound-ends-22s-early", ["360p"])])
-def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, name, rungs):
+# Name, rungs (None: the default ladder) and how many times as fast as real time it
+# is played.
+@pytest.mark.parametrize("name, rungs, rate", [("no-sound", None, 1),
+                                               ("sound-past-the-picture", ["360p"], 1),
+                                               ("sound-ends-22s-early", ["360p"], 1),
+                                               ("one-picture-120s-sound", ["360p"], 8)])
+def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, name, rungs, rate):
     """Every level of the default ladder of a video without sound, with its silent
-    track, a rendition whose sound outlasts the pictures by 15 s, on its held last
-    picture, and one whose pictures outlast the sound by 22 s, in silence: each plays
-    to its end, without a stall or a skip."""
+    track, renditions whose sound outlasts the pictures by 15 s and by two minutes
+    (a single picture), on the held last picture, and one whose pictures outlast the
+    sound by 22 s, in silence: each plays to its end, without a stall or a skip."""
     from test_sound_spans_picture import CASES
     player_tools()
     make, _, media = CASES[name][:3]
     (tmp_path / "out").mkdir()
     chosen = {} if rungs is None else {"resolution": rungs}
     ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(make(tmp_path), **chosen)
-    report = play(ladder.folder, seconds=media + 10)
+    report = play(ladder.folder, seconds=media + 10, rate=rate)
     faults = faults_by_rung(report, ladder.folder)
     assert all(f == [] for f in faults.values()), faults
     for level in report["levels"]:

@@ -10,7 +10,8 @@ from pathlib import Path
 import pytest
 
 from conftest import run_ffmpeg, write_key_info
-from hls_checks import Ladder, decoded_span, integrated_loudness, tool_complaints
+from hls_checks import (Ladder, decoded_span, integrated_loudness, segments_off_their_playlist_time,
+                        tool_complaints)
 from test_player import START_GAP_SECONDS, faults_by_rung, play, player_tools
 
 RUNGS = ("1080p", "720p", "480p", "360p")
@@ -96,6 +97,7 @@ def test_every_rendition_holds_all_of_the_input(sample):
         listed = sum(duration for duration, _ in rendition.playlist.segments)
         assert listed >= (max(their_picture.end, their_sound.end) - their_picture.start
                           - PICTURE_SLACK - SOUND_SLACK), (rung, listed, their_picture, their_sound)
+        assert segments_off_their_playlist_time(rendition) == [], rung
 
 
 def test_the_ffmpeg_tool_reads_every_rendition_without_a_complaint(sample):

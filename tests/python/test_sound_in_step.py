@@ -13,7 +13,8 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import AUDIO_FRAME, TS_CLOCK, Ladder, packets, segments_short_of_sound
+from hls_checks import (AUDIO_FRAME, TS_CLOCK, Ladder, packets, segments_off_their_playlist_time,
+                        segments_short_of_sound)
 
 RUNG = "360p"
 RATE = 30
@@ -196,8 +197,9 @@ def test_every_beep_lands_on_its_flash(case):
     assert len(beeps) == len(flashes) - len(silent), (flashes, beeps)
 
 
-def test_every_segment_carries_its_sound(case):
+def test_every_segment_carries_its_sound_where_the_playlist_says(case):
     assert segments_short_of_sound(case[2]) == []
+    assert segments_off_their_playlist_time(case[2]) == []
 
 
 def test_playlist_time_is_the_media_time(case):

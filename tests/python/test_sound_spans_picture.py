@@ -11,7 +11,8 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder, segments_short_of_sound
+from hls_checks import (AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder, segments_off_their_playlist_time,
+                        segments_short_of_sound)
 from test_sound_in_step import BEAT, H264, IN_STEP_SECONDS, RATE, SIZE, beeping_sound
 from test_sound_in_step import flashes_and_beeps, flashing_picture
 
@@ -62,6 +63,28 @@ def sound_past_the_picture(root):
     return path
 
 
+def held_picture(picture_seconds, sound_seconds):
+    """The flashing picture for `picture_seconds` (a single picture for 0: a cover),
+    beeps for `sound_seconds`, in an MP4 as an upload of a song or a talk comes."""
+    def make(root):
+        path = root / f"held_{picture_seconds}_{sound_seconds}.mp4"
+        run_ffmpeg(*flashing_picture(), "-t", str(sound_seconds), *beeping_sound(),
+                   "-vf", f"trim=end_frame={picture_seconds * RATE or 1}", *H264,
+                   "-c:a", "aac", str(path))
+        return path
+    return make
+
+
+def screen_capture(root):
+    # A screen recording: 10 s of pictures at 30 a second, then one every 5 s while the
+    # screen stands still, with sound all through.
+    path = root / "screen.mp4"
+    run_ffmpeg("-t", "20", *flashing_picture(), "-t", "20", *beeping_sound(),
+               "-vf", "select='lt(t\\,10)+not(mod(n\\,150))'", "-fps_mode", "passthrough",
+               *H264, "-c:a", "aac", str(path))
+    return path
+
+
 # Name: (maker, rungs, media seconds, [(start, end) seconds that must be silent],
 # [(start, end) seconds that must be heard]), times counted from the first picture.
 CASES = {
@@ -71,7 +94,13 @@ CASES = {
     "ts-sound-at-13s": (ts_sound_at_13, ["360p"], 20, [(0, 12.9)], [(13.5, 20)]),
     "sound-ends-22s-early": (sound_ends_early, ["360p"], 24, [(2.1, 24)], [(0, 1.9)]),
     "sound-past-the-picture": (sound_past_the_picture, ["360p"], 21, [], []),
+    "one-picture-120s-sound": (held_picture(0, 120), ["360p"], 120, [], []),
+    "10s-picture-130s-sound": (held_picture(10, 130), ["360p"], 130, [], []),
+    "screen-capture": (screen_capture, ["360p"], 20, [], []),
 }
+# Name: (flashes, seconds of real pictures) of the cases whose sound outlasts the pictures.
+HELD = {"sound-past-the-picture": (6, 6), "one-picture-120s-sound": (0, 1 / RATE),
+        "10s-picture-130s-sound": (10, 10), "screen-capture": (10, 10)}
 
 
 @pytest.fixture(scope="module")
@@ -141,17 +170,11 @@ def test_sound_and_picture_span_the_media(case):
         assert all(b[0] - a[1] < 0.001 for a, b in zip(sound, sound[1:]))
 
 
-# The last picture is held only once the sound has ended, so where it outlasts the
-# pictures by more than the muxer waits, the held pictures' sound has gone out ahead
-# of them, into the segments before.
-HELD_AFTER_THE_SOUND = pytest.mark.xfail(strict=True, reason="held pictures come at the end")
-
-
-@pytest.mark.parametrize("name", [pytest.param(n, marks=HELD_AFTER_THE_SOUND)
-                                  if n == "sound-past-the-picture" else n for n in CASES])
-def test_every_segment_carries_its_sound(encoded, name):
+@pytest.mark.parametrize("name", CASES)
+def test_every_segment_carries_its_sound_where_the_playlist_says(encoded, name):
     for rendition in encoded(name):
         assert segments_short_of_sound(rendition) == []
+        assert segments_off_their_playlist_time(rendition) == []
 
 
 def test_silent_where_the_input_is_and_heard_where_it_is_not(case):
@@ -164,14 +187,37 @@ def test_silent_where_the_input_is_and_heard_where_it_is_not(case):
             assert loudest_db(rendition.ts, first + start, first + end) > HEARD_DB, (start, end)
 
 
-def test_every_beep_past_the_picture_is_heard_on_the_held_picture(encoded):
-    flashes, beeps, frames = flashes_and_beeps(encoded("sound-past-the-picture")[0].ts)
+@pytest.mark.parametrize("name", HELD)
+def test_every_beep_past_the_picture_is_heard_on_the_held_picture(encoded, name):
+    rendition = encoded(name)[0]
+    flashes, beeps, frames = flashes_and_beeps(rendition.ts)
     first = frames[0]
-    assert len(flashes) == 6
-    assert [b - first for b in beeps] == pytest.approx([BEAT + k for k in range(21)],
+    media = CASES[name][2]
+    assert len(flashes) == HELD[name][0]
+    assert [b - first for b in beeps] == pytest.approx([BEAT + k for k in range(media)],
                                                        abs=IN_STEP_SECONDS)
-    # Held, not repeated at the picture's own rate: about one picture a second.
-    assert len(frames) <= 6 * RATE + 15 + 6
+    # Held at 15 pictures a second, not repeated at the picture's own 30, but for the
+    # two that lead up to each key picture, one every two seconds.
+    held = media - HELD[name][1]
+    assert len(frames) <= HELD[name][1] * RATE + 16 * held + 2, len(frames)
+
+
+def test_held_pictures_keep_segments_at_their_length(encoded):
+    rendition = encoded("one-picture-120s-sound")[0]
+    lengths = [d for d, _ in rendition.playlist.segments]
+    assert all(6 <= d <= 6.5 for d in lengths[:-1]) and lengths[-1] <= 6.5, lengths
+
+
+def test_held_pictures_come_no_closer_than_the_streams_own(tmp_path):
+    # 12 pictures a second, which the clock's 1/30 s ticks put 2 or 3 ticks apart.
+    clip = tmp_path / "12fps.mp4"
+    run_ffmpeg("-t", "2", "-f", "lavfi", "-i", f"testsrc2=size={SIZE}:rate=12",
+               "-t", "6", *beeping_sound(), *H264, "-c:a", "aac", str(clip))
+    rendition = Ladder.at(tmp_path, write_key_info(tmp_path)).encode(
+        clip, resolution=["360p"]).rendition("360p")
+    shown = [start for start, _ in decoded_frames(rendition.ts, "v")]
+    assert shown[-1] - shown[0] > 5.8
+    assert min(b - a for a, b in zip(shown, shown[1:])) > 1.5 / RATE
 
 
 def unknown_audio_codec(root):
