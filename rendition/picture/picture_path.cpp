@@ -231,6 +231,8 @@ held_picture next_held_picture(picture_path& p) {
 int64_t earliest_picture_to_come(const picture_path& p) {
     const AVRational time_base = p.input_stream->time_base;
     int64_t earliest = INT64_MAX;
+    // A picture read that never came out (a packet that did not decode) is not to come.
+    if (p.drained) return earliest;
     for (const int64_t pts : p.read.pts) {
         const int64_t tick = av_rescale_q(pts, time_base, p.clock.time_base);
         if (tick > *p.clock.previous) earliest = std::min(earliest, tick);
@@ -266,6 +268,36 @@ bool hold_until(picture_path& p, int64_t until, int64_t end, shared_parts& s) {
     return true;
 }
 
+bool decode_video_packet(picture_path& p, shared_parts& s) {
+    const AVPacket* packet = s.packet;
+    if (spare_the_decoder(p, packet)) return true;
+    if (avcodec_send_packet(p.decoder.get(), packet) < 0) return true;
+    if (shown_when_decoded(packet)) remember_picture_read(p.read, packet->pts);
+    return encode_decoded_pictures(p, s);
+}
+
+// Whether the stream's last packet has been read. MP4 and QuickTime count the
+// pictures of a track. The decoder holds pictures back until it knows no more come
+// (reordering, frame threads), and while it holds them no picture can be shown
+// again as the sound goes; where the sound outlasts the pictures by minutes (a
+// talk, a song under a short clip), knowing the count lets it give them out as
+// soon as the last one is read.
+bool read_every_packet(const picture_path& p) {
+    const int64_t count = p.input_stream->nb_frames;
+    return count > 0 && p.packets_read >= count;
+}
+
+// A packet beyond the count the container gave (a file appended to, fragments
+// after the header): the decoder takes packets again from here, and the next
+// picture makes its way to the encoder anew.
+void take_packets_again(picture_path& p) {
+    avcodec_flush_buffers(p.decoder.get());
+    p.graph.graph.reset();
+    p.graph.source = p.graph.sink = nullptr;
+    p.graph.shape.reset();
+    p.drained = false;
+}
+
 }  // namespace
 
 bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
@@ -284,14 +316,16 @@ bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
 }
 
 bool process_video_packet(picture_path& p, shared_parts& s) {
-    const AVPacket* packet = s.packet;
-    if (spare_the_decoder(p, packet)) return true;
-    if (avcodec_send_packet(p.decoder.get(), packet) < 0) return true;
-    if (shown_when_decoded(packet)) remember_picture_read(p.read, packet->pts);
-    return encode_decoded_pictures(p, s);
+    ++p.packets_read;
+    if (p.drained) take_packets_again(p);
+    if (!decode_video_packet(p, s)) return false;
+    if (!read_every_packet(p)) return true;
+    return drain_video_input(p, s);
 }
 
 bool drain_video_input(picture_path& p, shared_parts& s) {
+    if (p.drained) return true;
+    p.drained = true;
     avcodec_send_packet(p.decoder.get(), nullptr);
     if (!encode_decoded_pictures(p, s)) return false;
     count_undecoded_pictures(p, std::nullopt);

@@ -43,6 +43,10 @@ struct picture_path {
     // where the next one goes once the pictures that lead up to it have begun.
     std::optional<int64_t> held_key;
     std::optional<int64_t> next_held_key;
+    // Packets of the stream read so far, and whether the decoder and the video graph
+    // have given out everything they were given.
+    int64_t packets_read = 0;
+    bool drained = false;
 };
 
 // Makes sure `p.scaler` turns pictures of this size and pixel format into the
@@ -69,7 +73,8 @@ inline constexpr int held_pictures_per_second = 15;
 // sound read, as far as the sound may lag the pictures before silence stands in.
 inline constexpr int held_behind_sound_seconds = 2;
 
-// At the end of the input: the decoder's remaining pictures, and those the video
+// At the end of the input, or once the stream's last packet is read where its
+// container counts them: the decoder's remaining pictures, and those the video
 // graph still holds, through to the encoder.
 bool drain_video_input(picture_path& p, shared_parts& s);
 

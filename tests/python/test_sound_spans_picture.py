@@ -63,13 +63,18 @@ def sound_past_the_picture(root):
     return path
 
 
-def held_picture(picture_seconds, sound_seconds):
+# x264 as the ffmpeg tool runs it by default, with B-frames: a decoder gives the last
+# pictures of such a stream out only once it knows no more come.
+REORDERED_H264 = ("-c:v", "libx264", "-pix_fmt", "yuv420p")
+
+
+def held_picture(picture_seconds, sound_seconds, video=H264):
     """The flashing picture for `picture_seconds` (a single picture for 0: a cover),
     beeps for `sound_seconds`, in an MP4 as an upload of a song or a talk comes."""
     def make(root):
         path = root / f"held_{picture_seconds}_{sound_seconds}.mp4"
         run_ffmpeg(*flashing_picture(), "-t", str(sound_seconds), *beeping_sound(),
-                   "-vf", f"trim=end_frame={picture_seconds * RATE or 1}", *H264,
+                   "-vf", f"trim=end_frame={picture_seconds * RATE or 1}", *video,
                    "-c:a", "aac", str(path))
         return path
     return make
@@ -96,11 +101,15 @@ CASES = {
     "sound-past-the-picture": (sound_past_the_picture, ["360p"], 21, [], []),
     "one-picture-120s-sound": (held_picture(0, 120), ["360p"], 120, [], []),
     "10s-picture-130s-sound": (held_picture(10, 130), ["360p"], 130, [], []),
+    # Longer after the pictures than the muxer waits for them.
+    "10s-reordered-picture-200s-sound": (held_picture(10, 200, REORDERED_H264), ["360p"], 200,
+                                         [], []),
     "screen-capture": (screen_capture, ["360p"], 20, [], []),
 }
 # Name: (flashes, seconds of real pictures) of the cases whose sound outlasts the pictures.
 HELD = {"sound-past-the-picture": (6, 6), "one-picture-120s-sound": (0, 1 / RATE),
-        "10s-picture-130s-sound": (10, 10), "screen-capture": (10, 10)}
+        "10s-picture-130s-sound": (10, 10), "10s-reordered-picture-200s-sound": (10, 10),
+        "screen-capture": (10, 10)}
 
 
 @pytest.fixture(scope="module")
