@@ -87,9 +87,14 @@ bool decide_declared_rate(declared_rate& rate, const AVCodecContext* encoder,
                           const video_ticks_in_flight& flight, std::string& failure) {
     rate.decided = true;
     const AVRational chosen = rate_of_first_pictures(encoder, flight);
+    rate.rate = chosen;
 
     if (av_cmp_q(chosen, av_inv_q(encoder->time_base)) == 0) return true;
     return open_filter(rate.filter, encoder, chosen, failure);
+}
+
+AVRational rate_declared(const declared_rate& rate, const AVCodecContext* encoder) {
+    return rate.decided ? rate.rate : encoder->framerate;
 }
 
 }  // namespace lumarin

@@ -20,6 +20,7 @@ struct declared_rate {
     // own SPS; empty when the encoder's own clock is the rate declared.
     bitstream_filter_holder filter;
     bool decided = false;
+    AVRational rate{0, 1};  // once decided
 };
 
 // At the encoder's first packet, with the pictures sent so far in `flight`: decides
@@ -28,5 +29,10 @@ struct declared_rate {
 // in `failure`, when the filter cannot be made.
 bool decide_declared_rate(declared_rate& rate, const AVCodecContext* encoder,
                           const video_ticks_in_flight& flight, std::string& failure);
+
+// The rate the stream declares; before it is decided, the rate the input claims
+// (`encoder->framerate`). What the stream shows of its own accord (the last picture
+// held) comes no closer than that.
+AVRational rate_declared(const declared_rate& rate, const AVCodecContext* encoder);
 
 }  // namespace lumarin

@@ -167,9 +167,9 @@ int64_t ticks_of_seconds(const picture_path& p, int seconds) {
     return av_rescale_q(seconds, AVRational{1, 1}, p.clock.time_base);
 }
 
-// One picture at the stream's own rate, on the clock; one tick when it has none.
-int64_t stream_step(const picture_path& p) {
-    const AVRational rate = p.encoder->framerate;
+// One picture at the rate the stream declares, on the clock; one tick when it has none.
+int64_t stream_step(const picture_path& p, const shared_parts& s) {
+    const AVRational rate = rate_declared(s.output.video_rate, p.encoder.get());
     if (rate.num <= 0 || rate.den <= 0) return 1;
     return std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), p.clock.time_base), 1);
 }
@@ -206,9 +206,9 @@ int64_t held_key_due(const picture_path& p) {
 // sound where the key picture is decoded, which the encoder's reordering puts as
 // many pictures before where it is shown, and it leaves the first picture of the
 // last segment out of that segment's length.
-held_picture next_held_picture(picture_path& p) {
+held_picture next_held_picture(picture_path& p, const shared_parts& s) {
     const picture_clock& clock = p.clock;
-    const int64_t step = stream_step(p);
+    const int64_t step = stream_step(p, s);
     const int64_t after = *clock.previous + step;
     const int64_t at = std::max(clock.flight.end, after);
     const int64_t lead_in = step * p.encoder->has_b_frames;
@@ -261,8 +261,8 @@ bool show_last_picture_again(picture_path& p, const held_picture& held, int64_t 
 // Shows the last picture again up to `until`, the last of them ending no later
 // than `end`.
 bool hold_until(picture_path& p, int64_t until, int64_t end, shared_parts& s) {
-    for (held_picture held = next_held_picture(p); held.tick < until;
-         held = next_held_picture(p)) {
+    for (held_picture held = next_held_picture(p, s); held.tick < until;
+         held = next_held_picture(p, s)) {
         if (!show_last_picture_again(p, held, end, s)) return false;
     }
     return true;

@@ -133,15 +133,7 @@ def test_pictures_after_a_mid_stream_change_are_scaled_right(tmp_path, size, pix
     assert min(planes.values()) > 0.95, planes
 
 
-# The variable-rate clip's last picture is held one tick after its last real one,
-# closer than a picture at the 15 a second it declares.
-HELD_TOO_SOON = pytest.mark.xfail(reason="the held last picture follows the last real one "
-                                         "by one tick", strict=False)
-
-
-@pytest.mark.parametrize("rate", [pytest.param(r, marks=HELD_TOO_SOON) if r == "vfr" else r
-                                  for r in FRAME_RATES],
-                         ids=frame_rate_id)
+@pytest.mark.parametrize("rate", FRAME_RATES, ids=frame_rate_id)
 def test_the_ffmpeg_tool_reads_every_frame_rate_without_a_complaint(frame_rate_ladder, rate):
     playlist = frame_rate_ladder(rate).folder / f"{FRAME_RATE_RUNG}.m3u8"
     assert tool_complaints(playlist) == []
