@@ -76,10 +76,16 @@ async function playLevel({ index, seconds, timeoutMs, rate }) {
     }));
 
     let start = null;
-    video.addEventListener('playing', () => { if (start === null) start = video.currentTime; });
+    // Faster only once it plays: run several times as fast from the first moment, on a
+    // busy machine, hls.js once stalled for good at the 0.1 s gap at the start of the
+    // buffer that it otherwise skips.
+    video.addEventListener('playing', () => {
+        if (start !== null) return;
+        start = video.currentTime;
+        video.playbackRate = rate;
+    });
     hls.loadSource('master.m3u8');
     hls.attachMedia(video);
-    video.playbackRate = rate;
     video.play().catch((error) => seen.errors.push({
         details: 'play() refused', fatal: true, reason: String(error),
     }));
