@@ -64,8 +64,9 @@ bool read_input(rendition& r) {
 
 // Both inputs to their end first, so that where the sound outlasts the pictures the
 // last picture is held until it ends (as far as it was not held while the sound
-// went on), and where the pictures outlast the sound it runs on in silence. The trailer is what makes the playlist complete, so it is
-// written only when both encoders got everything to the muxer.
+// went on), and where the pictures outlast the sound it runs on in silence. The
+// trailer is what makes the playlist complete, so it is written only when both
+// encoders got everything to the muxer.
 bool drain_and_finish(rendition& r) {
     shared_parts s = shared_of(r);
     picture_path& picture = r.picture;

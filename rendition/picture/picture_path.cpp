@@ -292,9 +292,7 @@ bool read_every_packet(const picture_path& p) {
 // picture makes its way to the encoder anew.
 void take_packets_again(picture_path& p) {
     avcodec_flush_buffers(p.decoder.get());
-    p.graph.graph.reset();
-    p.graph.source = p.graph.sink = nullptr;
-    p.graph.shape.reset();
+    drop_video_graph(p.graph);
     p.drained = false;
 }
 

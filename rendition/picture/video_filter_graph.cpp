@@ -126,11 +126,16 @@ picture_shape shape_of(picture_path& p, const AVFrame* decoded) {
                          v.interlaced_seen};
 }
 
-bool fit_video_graph(picture_path& p, const picture_shape& shape, std::string& failure) {
-    video_filter& v = p.graph;
-    v.shape = shape;
+void drop_video_graph(video_filter& v) {
     v.graph.reset();
     v.source = v.sink = nullptr;
+    v.shape.reset();
+}
+
+bool fit_video_graph(picture_path& p, const picture_shape& shape, std::string& failure) {
+    video_filter& v = p.graph;
+    drop_video_graph(v);
+    v.shape = shape;
     const picture_turn turn = stream_turn(p.input_stream->codecpar);
     const picture_size frame{p.encoder->width, p.encoder->height};
     const picture_fit fit = fit_into_frame(

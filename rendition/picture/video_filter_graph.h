@@ -57,6 +57,10 @@ bool can_tone_map();
 // The shape of the decoded picture, as the input stream describes it.
 picture_shape shape_of(picture_path& p, const AVFrame* decoded);
 
+// Lets the graph go, with what it was made for, so that the next picture makes its
+// way anew; the graph must have given out its pictures first.
+void drop_video_graph(video_filter& v);
+
 // Makes `p.graph` fit pictures of `shape`: a new graph when they need more
 // than the plain scaler, none when they do not. The old graph must be flushed first.
 bool fit_video_graph(picture_path& p, const picture_shape& shape, std::string& failure);
