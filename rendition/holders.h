@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
@@ -37,9 +36,6 @@ struct scaler_release {
 struct codec_context_release {
     void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
 };
-struct bitstream_filter_release {
-    void operator()(AVBSFContext* filter) const noexcept { av_bsf_free(&filter); }
-};
 
 // One holder type serves demuxer and muxer contexts: the context itself says which
 // it is, so a holder can never close an input as if it were an output or the reverse.
@@ -62,7 +58,6 @@ using audio_fifo_holder = std::unique_ptr<AVAudioFifo, audio_fifo_release>;
 using filter_graph_holder = std::unique_ptr<AVFilterGraph, filter_graph_release>;
 using scaler_holder = std::unique_ptr<SwsContext, scaler_release>;
 using codec_context_holder = std::unique_ptr<AVCodecContext, codec_context_release>;
-using bitstream_filter_holder = std::unique_ptr<AVBSFContext, bitstream_filter_release>;
 using format_context_holder = std::unique_ptr<AVFormatContext, format_context_release>;
 
 }  // namespace lumarin

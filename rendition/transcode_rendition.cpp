@@ -1,5 +1,7 @@
 #include "rendition/transcode_rendition.h"
 
+#include <algorithm>
+
 #include "rendition/picture/picture_setup.h"
 #include "rendition/rendition.h"
 #include "rendition/sound/sound_setup.h"
@@ -76,10 +78,10 @@ bool drain_and_finish(rendition& r) {
     if (!picture.clock.previous)
         return step_failed(r.failure, "decoding the video", "not one picture could be decoded");
     if (!drain_audio_input(r.sound, picture.clock, s)) return false;
+    // The last picture lasts as long as the input says, and as long as the sound.
     const std::optional<int64_t> sound_end = sound_end_ticks(r.sound, picture.clock);
-    if (sound_end && *sound_end > picture.clock.flight.end &&
-        !hold_last_picture(picture, *sound_end, s))
-        return false;
+    const int64_t end = std::max(input_end(picture.clock), sound_end.value_or(INT64_MIN));
+    if (!hold_last_picture(picture, end, s)) return false;
     if (!finish_video(picture, s) || !finish_audio(r.sound, picture.clock, s)) return false;
     const int error = av_write_trailer(r.output.muxer.get());
     if (error < 0) return step_failed(r.failure, "writing the hls trailer", error);

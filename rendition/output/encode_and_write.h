@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "rendition/output/declared_rate.h"
 #include "rendition/picture/picture_clock.h"
 
 extern "C" {
@@ -22,12 +21,9 @@ namespace lumarin {
 // the writer refuses a packet. The frame stays the caller's.
 //
 // With `video_ticks`, the pictures sent to a video encoder, each packet lasts until
-// the next picture (see video_ticks_in_flight). With `rate` as well, the first
-// packet decides the rate the stream declares, and every packet goes through its
-// filter where it has one (see declared_rate).
+// the next picture (see video_ticks_in_flight).
 bool encode_and_write(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream,
                       const AVFrame* frame, AVPacket* packet, std::string& failure,
-                      video_ticks_in_flight* video_ticks = nullptr,
-                      declared_rate* rate = nullptr);
+                      video_ticks_in_flight* video_ticks = nullptr);
 
 }  // namespace lumarin

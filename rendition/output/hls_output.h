@@ -3,7 +3,6 @@
 #include <string>
 
 #include "rendition/holders.h"
-#include "rendition/output/declared_rate.h"
 #include "rendition/output/output_watch.h"
 
 namespace lumarin {
@@ -13,8 +12,6 @@ struct hls_output {
     // Outlives `muxer`, whose callbacks point at it until the context is freed.
     output_watch files;
     format_context_holder muxer;
-    // The picture rate the video stream declares, decided at its first packet.
-    declared_rate video_rate;
     AVStream* video = nullptr;  // owned by `muxer`, index 0
     AVStream* audio = nullptr;  // owned by `muxer`, index 1
     packet_holder packet;       // filled by both encoders in turn

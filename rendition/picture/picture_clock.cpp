@@ -20,7 +20,7 @@ std::optional<int64_t> video_picture_pts(int64_t pts, int64_t best_effort_timest
     return tick;
 }
 
-bool dropped_however_decoded(const pictures_read& read, int64_t pts,
+bool dropped_however_decoded(const std::deque<int64_t>& read, int64_t pts,
                              AVRational stream_time_base, AVRational encoder_time_base,
                              std::optional<int64_t> previous) {
     if (pts == AV_NOPTS_VALUE) return false;
@@ -28,17 +28,10 @@ bool dropped_however_decoded(const pictures_read& read, int64_t pts,
     if (previous && tick <= *previous) return true;
     // The rule keeps the first picture shown on a tick; an earlier one read before
     // this picture takes the tick first.
-    return std::ranges::any_of(read.pts, [&](int64_t earlier) {
+    return std::ranges::any_of(read, [&](int64_t earlier) {
         return earlier < pts &&
                av_rescale_q(earlier, stream_time_base, encoder_time_base) == tick;
     });
-}
-
-void remember_picture_read(pictures_read& read, int64_t pts) {
-    constexpr size_t reorder_window = 16;
-    if (pts == AV_NOPTS_VALUE) return;
-    read.pts.push_back(pts);
-    if (read.pts.size() > reorder_window) read.pts.pop_front();
 }
 
 void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end) {
@@ -70,21 +63,40 @@ int64_t picture_end(const picture_time& picture, int64_t tick, AVRational stream
 
 std::optional<int64_t> count_picture(picture_clock& clock, const picture_time& picture,
                                      AVRational time_base) {
-    const auto tick = video_picture_pts(picture.pts, picture.best_effort_timestamp, time_base,
-                                        clock.time_base, clock.previous);
+    const auto tick = tick_of(clock, picture, time_base);
     if (!tick) {
         picture_dropped(clock.flight,
                         picture_end(picture, *clock.previous, time_base, clock.time_base));
         return tick;
     }
     clock.previous = tick;
+    picture_given(clock.pace, *tick, true);
+    clock.last_duration_known = picture_start(picture) != AV_NOPTS_VALUE && picture.duration > 0;
     picture_sent(clock.flight, *tick, picture_end(picture, *tick, time_base, clock.time_base));
     return tick;
 }
 
+std::optional<int64_t> tick_of(const picture_clock& clock, const picture_time& picture,
+                               AVRational time_base) {
+    return video_picture_pts(picture.pts, picture.best_effort_timestamp, time_base,
+                             clock.time_base, clock.previous);
+}
+
 bool would_drop(const picture_clock& clock, const picture_time& picture, AVRational time_base) {
-    return !video_picture_pts(picture.pts, picture.best_effort_timestamp, time_base,
-                              clock.time_base, clock.previous);
+    return !tick_of(clock, picture, time_base);
+}
+
+void lasts_until(picture_clock& clock, int64_t end) { picture_dropped(clock.flight, end); }
+
+void count_shown_again(picture_clock& clock, int64_t tick) {
+    clock.previous = tick;
+    picture_given(clock.pace, tick, false);
+    picture_sent(clock.flight, tick, tick + 1);
+}
+
+int64_t input_end(const picture_clock& clock) {
+    if (clock.last_duration_known) return clock.flight.end;
+    return std::max(clock.flight.end, clock.pace.still_from + input_spacing(clock.pace));
 }
 
 int64_t packet_duration(video_ticks_in_flight& flight, int64_t tick) {

@@ -4,6 +4,8 @@
 #include <deque>
 #include <optional>
 
+#include "rendition/picture/picture_pace.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -37,21 +39,13 @@ struct picture_time {
 // Where the picture starts: `pts`, else the decoder's guess; AV_NOPTS_VALUE for neither.
 int64_t picture_start(const picture_time& picture);
 
-// The pictures of the packets read lately, for knowing before decoding which ones
-// the rule above will drop. Reordering keeps a picture within the decoder's 16
-// pictures of the packets read around it.
-struct pictures_read {
-    std::deque<int64_t> pts;  // in reading order, the most recent last
-};
-
 // A picture of a packet read now, stamped `pts`, as shown to the rule above: it is
-// dropped whatever is decoded when a picture read before it shows earlier on the
-// same tick, or when the last picture sent already has that tick or a later one.
-// Only pictures the decoder gives out may be remembered.
-bool dropped_however_decoded(const pictures_read& read, int64_t pts,
+// dropped whatever is decoded when a picture read before it and not shown yet
+// (`read`, in the stream's time base) shows earlier on the same tick, or when the
+// last picture sent already has that tick or a later one.
+bool dropped_however_decoded(const std::deque<int64_t>& read, int64_t pts,
                              AVRational stream_time_base, AVRational encoder_time_base,
                              std::optional<int64_t> previous);
-void remember_picture_read(pictures_read& read, int64_t pts);
 
 // Pictures given to the H.264 encoder whose packets may not all have come out yet.
 // The muxer measures segments by adding up packet durations, and libx264 hands out
@@ -78,23 +72,40 @@ void picture_dropped(video_ticks_in_flight& flight, int64_t end);
 int64_t packet_duration(video_ticks_in_flight& flight, int64_t tick);
 
 // The video encoder's clock. Every picture that counts on it goes through
-// count_picture, and only there: those decoded and sent, those the rule above drops
-// (ahead of the filter graph or after it), those the decoder was spared, and the
-// last picture shown again while the sound outlasts the pictures. So the ticks sent
-// and the time the pictures cover can never disagree.
+// count_picture or count_shown_again, and only there: those decoded and sent, those
+// the rule above drops (ahead of the filter graph or after it), those the decoder
+// was spared, and every picture shown again on the way to the next. So the ticks
+// sent, the pace and the time the pictures cover can never disagree.
 struct picture_clock {
     AVRational time_base{1, 30};       // the encoder's
     std::optional<int64_t> previous;   // the tick of the last picture sent
     video_ticks_in_flight flight;
+    picture_pace pace;
+    // Whether the input's last picture said how long it lasts.
+    bool last_duration_known = true;
 };
 
-// Counts a picture shown at `picture`, its time counted in `time_base`: gives the
-// tick to send it with, or nothing when the rule drops it, whose time then goes to
-// the picture sent before it.
+// Counts a picture of the input shown at `picture`, its time counted in `time_base`:
+// gives the tick to send it with, or nothing when the rule drops it, whose time then
+// goes to the picture sent before it.
 std::optional<int64_t> count_picture(picture_clock& clock, const picture_time& picture,
                                      AVRational time_base);
 
-// Whether count_picture would drop the picture; counts nothing.
+// The tick count_picture would send the picture with, nothing where it would drop
+// it; counts nothing.
+std::optional<int64_t> tick_of(const picture_clock& clock, const picture_time& picture,
+                               AVRational time_base);
 bool would_drop(const picture_clock& clock, const picture_time& picture, AVRational time_base);
+
+// Counts the last picture sent, shown again on `tick`.
+void count_shown_again(picture_clock& clock, int64_t tick);
+
+// The last picture sent lasts until `end` at least.
+void lasts_until(picture_clock& clock, int64_t end);
+
+// Where the input's pictures end, on the clock: where the last one's own time ends,
+// or, where it does not say how long it lasts, as long after it as the pictures
+// before it came apart, as players take it; one tick after it for a single picture.
+int64_t input_end(const picture_clock& clock);
 
 }  // namespace lumarin

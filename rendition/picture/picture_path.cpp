@@ -44,19 +44,60 @@ void count_undecoded_pictures(picture_path& p, std::optional<int64_t> start) {
 bool encode_picture(picture_path& p, AVFrame* picture, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, picture,
-                            output.packet.get(), s.failure, &p.clock.flight,
-                            &output.video_rate);
+                            output.packet.get(), s.failure, &p.clock.flight);
+}
+
+// The last picture sent, shown again on `tick`. Forward-predicted but for key
+// pictures, so that the encoder never decodes one before a picture shown long
+// before it: a player building its buffer from decoding times (hls.js, through
+// Media Source Extensions) would find a hole there.
+bool show_again(picture_path& p, int64_t tick, shared_parts& s) {
+    AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
+    const bool key = on_key_grid(p.clock.pace, tick);
+    count_shown_again(p.clock, tick);
+    last->pts = tick;
+    last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
+    return encode_picture(p, last, s);
+}
+
+// The last picture sent, shown again on each tick the pace gives before `until`.
+bool show_again_until(picture_path& p, int64_t until, shared_parts& s) {
+    const picture_clock& clock = p.clock;
+    if (!clock.previous) return true;
+    for (int64_t tick = next_shown_again(clock.pace, *clock.previous); tick < until;
+         tick = next_shown_again(clock.pace, tick)) {
+        if (!show_again(p, tick, s)) return false;
+    }
+    return true;
+}
+
+// A picture of the input, shown at `time` (in `time_base`), on `tick`, where the
+// clock placed it; the pictures shown again before it have gone.
+bool encode_on_tick(picture_path& p, AVFrame* picture, const picture_time& time,
+                    AVRational time_base, int64_t tick, shared_parts& s) {
+    const bool key = forced_key(p.clock.pace, tick);
+    count_picture(p.clock, time, time_base);
+    picture->pts = tick;
+    picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    return encode_picture(p, picture, s);
 }
 
 // Scales the picture in `s.decoded` and encodes it, unless its timestamp would not
-// move the video forward, in which case it is dropped before any work.
+// move the video forward, in which case it is dropped before any work. The last
+// picture, still in the scaled buffer, is shown again up to it first.
 bool scale_and_encode(picture_path& p, shared_parts& s) {
     const AVFrame* decoded = s.decoded;
     AVFrame* scaled = p.scaled.get();
-    const auto pts = count_picture(p.clock, time_of(decoded), p.input_stream->time_base);
-    if (!pts) return true;
+    const picture_time time = time_of(decoded);
+    const AVRational time_base = p.input_stream->time_base;
+    const auto tick = tick_of(p.clock, time, time_base);
+    if (!tick) {
+        count_picture(p.clock, time, time_base);
+        return true;
+    }
     if (!fit_scaler(p, decoded->width, decoded->height,
-                    static_cast<AVPixelFormat>(decoded->format), s.failure))
+                    static_cast<AVPixelFormat>(decoded->format), s.failure) ||
+        !show_again_until(p, *tick, s))
         return false;
     // Gives the picture a buffer of its own again should the encoder still hold a
     // reference to the last one; otherwise this changes nothing.
@@ -64,9 +105,8 @@ bool scale_and_encode(picture_path& p, shared_parts& s) {
     if (error < 0) return step_failed(s.failure, "making the scaled picture writable", error);
     sws_scale(p.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
               scaled->linesize);
-    scaled->pts = *pts;
     av_frame_unref(p.last_filtered.get());
-    return encode_picture(p, scaled, s);
+    return encode_on_tick(p, scaled, time, time_base, *tick, s);
 }
 
 // Encodes every picture the video graph has ready; the graph's own timestamps
@@ -77,14 +117,17 @@ bool encode_filtered_pictures(picture_path& p, shared_parts& s) {
     const AVRational time_base = av_buffersink_get_time_base(v.sink);
     int error;
     while ((error = av_buffersink_get_frame(v.sink, filtered)) >= 0) {
+        picture_left_graph(v);
         filtered->best_effort_timestamp = AV_NOPTS_VALUE;
-        const auto pts = count_picture(p.clock, time_of(filtered), time_base);
+        const picture_time time = time_of(filtered);
+        const auto tick = tick_of(p.clock, time, time_base);
         bool encoded = true;
-        if (pts) {
-            filtered->pts = *pts;
-            filtered->pict_type = AV_PICTURE_TYPE_NONE;
-            encoded = encode_picture(p, filtered, s);
-            // Kept rather than let go, in case the sound outlasts it.
+        if (!tick) {
+            count_picture(p.clock, time, time_base);
+        } else {
+            encoded = show_again_until(p, *tick, s) &&
+                      encode_on_tick(p, filtered, time, time_base, *tick, s);
+            // Kept rather than let go, to be shown again.
             av_frame_unref(p.last_filtered.get());
             av_frame_move_ref(p.last_filtered.get(), filtered);
         }
@@ -146,16 +189,18 @@ bool spare_the_decoder(picture_path& p, const AVPacket* packet) {
     // leave the decoder to guess it.
     const bool spared = stream->codec_id == AV_CODEC_ID_HEVC && shown_when_decoded(packet) &&
                         progressive && packet->duration > 0 &&
-                        (packet->flags & AV_PKT_FLAG_DISPOSABLE) &&
-                        dropped_however_decoded(p.read, packet->pts, p.input_stream->time_base,
-                                                p.clock.time_base, p.clock.previous);
+                        (packet->flags & AV_PKT_FLAG_DISPOSABLE) && p.order.waiting.empty() &&
+                        dropped_however_decoded(p.order.in_decoder, packet->pts,
+                                                p.input_stream->time_base, p.clock.time_base,
+                                                p.clock.previous);
     if (spared) p.undecoded.push_back({packet->pts, AV_NOPTS_VALUE, packet->duration});
     return spared;
 }
 
-// Everything the decoder has ready, down the way to the encoder.
-bool encode_decoded_pictures(picture_path& p, shared_parts& s) {
-    while (avcodec_receive_frame(p.decoder.get(), s.decoded) >= 0) {
+// The pictures that waited for an earlier one, as their turn comes; with
+// `everything`, all of them.
+bool encode_pictures_in_order(picture_path& p, shared_parts& s, bool everything) {
+    while (next_in_order(p.order, s.decoded, everything)) {
         const bool encoded = encode_decoded_picture(p, s);
         av_frame_unref(s.decoded);
         if (!encoded) return false;
@@ -163,117 +208,48 @@ bool encode_decoded_pictures(picture_path& p, shared_parts& s) {
     return true;
 }
 
+// Everything the decoder has ready, in the order it is shown, down the way to the
+// encoder; with `everything`, at the end of the stream, what waits for its turn too.
+bool encode_decoded_pictures(picture_path& p, shared_parts& s, bool everything) {
+    while (avcodec_receive_frame(p.decoder.get(), s.decoded) >= 0) {
+        const bool in_order = came_out_in_order(p.order, picture_start(time_of(s.decoded)));
+        const bool taken = in_order ? encode_decoded_picture(p, s)
+                                    : wait_for_earlier(p.order, s.decoded, s.failure);
+        av_frame_unref(s.decoded);
+        if (!taken || (!in_order && !encode_pictures_in_order(p, s, false))) return false;
+    }
+    return encode_pictures_in_order(p, s, everything);
+}
+
 int64_t ticks_of_seconds(const picture_path& p, int seconds) {
     return av_rescale_q(seconds, AVRational{1, 1}, p.clock.time_base);
 }
 
-// One picture at the rate the stream declares, on the clock; one tick when it has none.
-int64_t stream_step(const picture_path& p, const shared_parts& s) {
-    const AVRational rate = rate_declared(s.output.video_rate, p.encoder.get());
-    if (rate.num <= 0 || rate.den <= 0) return 1;
-    return std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), p.clock.time_base), 1);
-}
-
-// How far apart pictures shown again come, on the clock.
-int64_t held_picture_spacing(const picture_path& p, int64_t step) {
-    return std::max(step, av_rescale_q(1, AVRational{1, held_pictures_per_second},
-                                       p.clock.time_base));
-}
-
-// A picture shown again: from `tick` until `end`, unless a picture comes sooner.
-struct held_picture {
-    int64_t tick;
-    int64_t end;
-    bool key;
-};
-
-// Where the next key picture shown again is due: on the grid of the encoder's key
-// interval from the first picture, where the encoder puts its own among pictures at
-// the clock's rate, so that the muxer, which cuts segments on that grid, cuts every
-// one at its length.
-int64_t held_key_due(const picture_path& p) {
-    const int64_t first = *p.clock.flight.first;
-    const int64_t interval = p.encoder->gop_size;
-    if (!p.held_key) return first + interval;
-    return first + ((*p.held_key - first) / interval + 1) * interval;
-}
-
-// The next picture shown again: where the pictures end, and never sooner than a step
-// of the stream's rate after the last one, so that no two pictures come closer than
-// the stream says they do. A key picture where the encoder would make one lets the
-// muxer cut the held stretch into segments of the usual length. The pictures just
-// before and after it come a step apart, as real pictures do: the muxer cuts the
-// sound where the key picture is decoded, which the encoder's reordering puts as
-// many pictures before where it is shown, and it leaves the first picture of the
-// last segment out of that segment's length.
-held_picture next_held_picture(picture_path& p, const shared_parts& s) {
-    const picture_clock& clock = p.clock;
-    const int64_t step = stream_step(p, s);
-    const int64_t after = *clock.previous + step;
-    const int64_t at = std::max(clock.flight.end, after);
-    const int64_t lead_in = step * p.encoder->has_b_frames;
-    // A real picture that came after the key picture was planned makes it due again.
-    if (p.next_held_key && *p.next_held_key < after) p.next_held_key.reset();
-    if (!p.next_held_key) {
-        if (at < held_key_due(p))
-            return {at, at + held_picture_spacing(p, step), false};
-        p.next_held_key = std::max(at, after + lead_in);
-    }
-    const int64_t key = *p.next_held_key;
-    const int64_t tick = std::max(after, key - lead_in);
-    if (tick < key) return {tick, key, false};
-    return {key, key + step, true};
-}
-
 // The earliest tick a picture read but not yet on the clock can come with: the
-// decoder and a deinterlacer hold pictures back, and none may be dropped because a
-// picture shown again took its place.
+// decoder, the order and a deinterlacer hold pictures back, and none may be dropped
+// because a picture shown again took its place.
 int64_t earliest_picture_to_come(const picture_path& p) {
     const AVRational time_base = p.input_stream->time_base;
     int64_t earliest = INT64_MAX;
     // A picture read that never came out (a packet that did not decode) is not to come.
     if (p.drained) return earliest;
-    for (const int64_t pts : p.read.pts) {
-        const int64_t tick = av_rescale_q(pts, time_base, p.clock.time_base);
+    const auto consider = [&](int64_t start) {
+        if (start == AV_NOPTS_VALUE) return;
+        const int64_t tick = av_rescale_q(start, time_base, p.clock.time_base);
         if (tick > *p.clock.previous) earliest = std::min(earliest, tick);
-    }
+    };
+    for (const int64_t start : p.order.in_decoder) consider(start);
+    for (const frame_holder& waiting : p.order.waiting) consider(picture_start(time_of(waiting.get())));
+    for (const int64_t start : p.graph.inside) consider(start);
     return earliest;
-}
-
-// The last picture sent, shown again as `held` says, its time ending no later than
-// `until`. Forward-predicted but for the key pictures, so that the last one shown is
-// also the last one written.
-bool show_last_picture_again(picture_path& p, const held_picture& held, int64_t until,
-                             shared_parts& s) {
-    AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
-    if (held.key) {
-        p.held_key = held.tick;
-        p.next_held_key.reset();
-    }
-    const int64_t end = std::min(held.end, until);
-    count_picture(p.clock, picture_time{held.tick, AV_NOPTS_VALUE, end - held.tick},
-                  p.clock.time_base);
-    last->pts = held.tick;
-    last->pict_type = held.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
-    return encode_picture(p, last, s);
-}
-
-// Shows the last picture again up to `until`, the last of them ending no later
-// than `end`.
-bool hold_until(picture_path& p, int64_t until, int64_t end, shared_parts& s) {
-    for (held_picture held = next_held_picture(p, s); held.tick < until;
-         held = next_held_picture(p, s)) {
-        if (!show_last_picture_again(p, held, end, s)) return false;
-    }
-    return true;
 }
 
 bool decode_video_packet(picture_path& p, shared_parts& s) {
     const AVPacket* packet = s.packet;
     if (spare_the_decoder(p, packet)) return true;
     if (avcodec_send_packet(p.decoder.get(), packet) < 0) return true;
-    if (shown_when_decoded(packet)) remember_picture_read(p.read, packet->pts);
-    return encode_decoded_pictures(p, s);
+    if (shown_when_decoded(packet)) given_to_decoder(p.order, packet->pts);
+    return encode_decoded_pictures(p, s, false);
 }
 
 // Whether the stream's last packet has been read. MP4 and QuickTime count the
@@ -292,6 +268,7 @@ bool read_every_packet(const picture_path& p) {
 // picture makes its way to the encoder anew.
 void take_packets_again(picture_path& p) {
     avcodec_flush_buffers(p.decoder.get());
+    clear_order(p.order);
     drop_video_graph(p.graph);
     p.drained = false;
 }
@@ -325,7 +302,7 @@ bool drain_video_input(picture_path& p, shared_parts& s) {
     if (p.drained) return true;
     p.drained = true;
     avcodec_send_packet(p.decoder.get(), nullptr);
-    if (!encode_decoded_pictures(p, s)) return false;
+    if (!encode_decoded_pictures(p, s, true)) return false;
     count_undecoded_pictures(p, std::nullopt);
     return flush_video_graph(p, s);
 }
@@ -334,18 +311,19 @@ bool keep_pictures_with_sound(picture_path& p, int64_t sound_end, shared_parts& 
     if (!p.clock.previous) return true;
     const int64_t until = std::min(sound_end - ticks_of_seconds(p, held_behind_sound_seconds),
                                    earliest_picture_to_come(p));
-    return hold_until(p, until, INT64_MAX, s);
+    return show_again_until(p, until, s);
 }
 
 bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s) {
-    return hold_until(p, until, until, s);
+    if (!show_again_until(p, until, s)) return false;
+    lasts_until(p.clock, until);
+    return true;
 }
 
 bool finish_video(picture_path& p, shared_parts& s) {
     hls_output& output = s.output;
     return encode_and_write(p.encoder.get(), output.muxer.get(), output.video, nullptr,
-                            output.packet.get(), s.failure, &p.clock.flight,
-                            &output.video_rate);
+                            output.packet.get(), s.failure, &p.clock.flight);
 }
 
 }  // namespace lumarin

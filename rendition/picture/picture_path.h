@@ -7,8 +7,9 @@
 
 #include "rendition/holders.h"
 #include "rendition/picture/picture_colour.h"
-#include "rendition/picture/video_filter_graph.h"
 #include "rendition/picture/picture_clock.h"
+#include "rendition/picture/picture_order.h"
+#include "rendition/picture/video_filter_graph.h"
 #include "rendition/shared_parts.h"
 
 extern "C" {
@@ -30,19 +31,17 @@ struct picture_path {
     scaler_holder scaler;
     frame_holder scaled;  // the plain scaler's one picture buffer for the whole run
     // The last picture sent, where it came out of the video graph; the plain
-    // scaler's is in `scaled`. Shown again while the sound outlasts it.
+    // scaler's is in `scaled`. Shown again where the next comes later, and while
+    // the sound outlasts it.
     frame_holder last_filtered;
     // For pictures that need more than scaling.
     video_filter graph;
     picture_clock clock;
-    // Pictures the decoder was given, and those it was spared since the rule would
-    // drop them, whose drops are counted where the decoder would have shown them.
-    pictures_read read;
+    // The decoder's pictures, put back in the order they are shown.
+    picture_order order;
+    // Pictures the decoder was spared since the rule would drop them, whose drops
+    // are counted where the decoder would have shown them.
     std::deque<picture_time> undecoded;
-    // Where the last picture shown again as a key picture lies on the clock, and
-    // where the next one goes once the pictures that lead up to it have begun.
-    std::optional<int64_t> held_key;
-    std::optional<int64_t> next_held_key;
     // Packets of the stream read so far, and whether the decoder and the video graph
     // have given out everything they were given.
     int64_t packets_read = 0;
@@ -60,13 +59,6 @@ bool fit_scaler(picture_path& p, int width, int height, AVPixelFormat format,
 // dropped. False, with the reason in `s.failure`, ends the rendition.
 bool process_video_packet(picture_path& p, shared_parts& s);
 
-// How often the last picture is shown again while the sound outlasts the pictures:
-// as often as the stream's own pictures come, up to this many a second. A player's
-// decoder holds pictures back, GStreamer's one for each of up to 16 threads; were
-// they held a second apart, the sound would reach the player's queues many seconds
-// ahead of its picture, and playbin3 would wait for that picture without end.
-inline constexpr int held_pictures_per_second = 15;
-
 // How far behind the sound given to its encoder the last picture is shown again
 // while the sound runs on past the pictures. That sound lags the sound read by
 // loudnorm's 3 s look-ahead, so a picture still to be read may lie 5 s behind the
@@ -80,15 +72,15 @@ bool drain_video_input(picture_path& p, shared_parts& s);
 
 // After each audio packet, the sound given to its encoder reaching `sound_end` (a
 // tick of the clock): where the pictures end further behind it than they may, the
-// last picture is shown again up to that far behind it, never up to a picture the
-// decoder or the video graph still holds. So sound that outlasts the pictures, or
+// last picture is shown again at its pace up to that far behind it, never up to a
+// picture the decoder, the order or the video graph still holds. So sound that outlasts the pictures, or
 // runs on while they come seconds apart, reaches the muxer with pictures of its own,
 // segment by segment, as a hole in the sound is filled while it lasts.
 bool keep_pictures_with_sound(picture_path& p, int64_t sound_end, shared_parts& s);
 
 // At the end of the input: shows the last picture sent again, from where the
 // pictures end until `until` (a tick of the clock), so that the pictures last as
-// long as the sound.
+// long as the last one does and as the sound.
 bool hold_last_picture(picture_path& p, int64_t until, shared_parts& s);
 
 // The encoder's remaining packets to the muxer.

@@ -2,7 +2,6 @@
 
 #include "rendition/codecs.h"
 #include "rendition/picture/decoder_threads.h"
-#include "rendition/picture/video_frame_rate.h"
 #include "rendition/step_failure.h"
 
 extern "C" {
@@ -25,17 +24,16 @@ void tag_picture_colour(picture_path& p, AVCodecContext* encoder) {
     encoder->sample_aspect_ratio = AVRational{1, 1};
 }
 
-bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int height,
-                        int video_bit_rate, std::string& failure) {
+bool open_video_encoder(picture_path& p, int width, int height, int video_bit_rate,
+                        std::string& failure) {
     if (!allocate_encoder(p.encoder, AV_CODEC_ID_H264, "H.264", failure)) return false;
     AVCodecContext* encoder = p.encoder.get();
     encoder->width = width;
     encoder->height = height;
     encoder->time_base = p.clock.time_base;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    // x264 budgets its bits by the pictures' timestamps, which hold the bitrate
-    // whatever rate they come at; given the clock's rate, it keeps its budget for
-    // steady input of 30 a second as it was.
+    // The pictures come at the clock's pace (picture_pace), which is the rate the
+    // stream declares.
     encoder->framerate = av_inv_q(encoder->time_base);
     encoder->bit_rate = video_bit_rate;
     encoder->thread_count = 0;
@@ -47,12 +45,10 @@ bool open_video_encoder(picture_path& p, AVFormatContext* input, int width, int 
     encoder->gop_size = 60;
     av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
     if (!open_encoder(p.encoder, "H.264", failure)) return false;
-    // What the stream declares, once the encoder has taken the clock's rate: the
-    // rate the input says its pictures come at (see declared_rate). A rate
-    // claimed beyond all reason never reaches the encoder.
-    AVStream* stream = p.input_stream;
-    encoder->framerate = video_frame_rate(av_guess_frame_rate(input, stream, nullptr),
-                                          stream->avg_frame_rate, encoder->time_base);
+    // Key pictures on the encoder's grid, and the pictures just before them, which
+    // its reordering decodes first.
+    p.clock.pace.key_interval = encoder->gop_size;
+    p.clock.pace.lead_in = encoder->has_b_frames;
     return true;
 }
 
@@ -87,7 +83,7 @@ bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stre
     p.input_stream = stream;
     const int threads = video_decoder_threads(video_input_of(input, stream), cores);
     return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
-           open_video_encoder(p, input, width, height, video_bit_rate, failure) &&
+           open_video_encoder(p, width, height, video_bit_rate, failure) &&
            prepare_scaler(p, failure) && allocate_pictures(p, failure);
 }
 

@@ -126,7 +126,12 @@ picture_shape shape_of(picture_path& p, const AVFrame* decoded) {
                          v.interlaced_seen};
 }
 
+void picture_left_graph(video_filter& v) {
+    if (!v.inside.empty()) v.inside.pop_front();
+}
+
 void drop_video_graph(video_filter& v) {
+    v.inside.clear();
     v.graph.reset();
     v.source = v.sink = nullptr;
     v.shape.reset();
@@ -166,6 +171,10 @@ bool send_to_video_graph(picture_path& p, AVFrame* decoded, std::string& failure
         if (decoded->pts == AV_NOPTS_VALUE) decoded->pts = decoded->best_effort_timestamp;
         // The graph turns the picture itself; a matrix left on it would turn it twice.
         av_frame_remove_side_data(decoded, AV_FRAME_DATA_DISPLAYMATRIX);
+        // The deinterlacer gives out one picture for each it takes, in turn.
+        constexpr size_t most_inside = 8;
+        if (decoded->pts != AV_NOPTS_VALUE) v.inside.push_back(decoded->pts);
+        if (v.inside.size() > most_inside) v.inside.pop_front();
     }
     const int error = av_buffersrc_add_frame_flags(v.source, decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (error < 0) return step_failed(failure, "filtering a picture", error);

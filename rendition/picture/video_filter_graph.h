@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,10 @@ struct video_filter {
     std::optional<picture_shape> shape;  // what `graph`, or the plain scaler, was made for
     bool interlaced_seen = false;        // once one picture was, the stream is
     frame_holder filtered;               // receives the graph's pictures
+    // Where the pictures given to the graph and not out of it yet start, in the
+    // input stream's time base: a deinterlacer holds one back, and a picture shown
+    // again in the meantime must not take its place.
+    std::deque<int64_t> inside;
 };
 
 // What the filters between source and sink do for pictures of `turn`, deinterlaced
@@ -56,6 +62,9 @@ bool can_tone_map();
 
 // The shape of the decoded picture, as the input stream describes it.
 picture_shape shape_of(picture_path& p, const AVFrame* decoded);
+
+// The graph gave out a picture: the earliest it was given.
+void picture_left_graph(video_filter& v);
 
 // Lets the graph go, with what it was made for, so that the next picture makes its
 // way anew; the graph must have given out its pictures first.

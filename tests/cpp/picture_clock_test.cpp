@@ -63,11 +63,11 @@ TEST(dropped_however_decoded, needs_an_earlier_picture_of_the_tick_read_first) {
     // after it; 4 and 6 find 3 and 5 read before them.
     const std::vector<int64_t> read_order{0, 3, 2, 1, 7, 5, 4, 6};
     std::vector<int64_t> dropped;
-    pictures_read read;
+    std::deque<int64_t> read;
     for (const int64_t pts : read_order) {
         if (dropped_however_decoded(read, pts, {1, 60}, encoder_time_base, std::nullopt))
             dropped.push_back(pts);
-        remember_picture_read(read, pts);
+        read.push_back(pts);
     }
     EXPECT_EQ(dropped, (std::vector<int64_t>{4, 6}));
     // A picture sent already on a later tick drops it too; the stamping rule agrees.

@@ -171,22 +171,20 @@ VARIABLE_RATE = ("-vf", "setpts=(N+2*floor(N/2))/30/TB", "-fps_mode", "passthrou
 
 @dataclass
 class RecordedRate:
-    """A clip made like a real recording: how it is made (into the path given), how
-    long it plays, and the rate its first pictures come at."""
+    """A clip made like a real recording: how it is made (into the path given), and how
+    long it plays."""
     make: Callable
     seconds: float
-    first_rate: float
 
 
 def recorded_rates():
     import variable_rate_clips as clips
     return {
         "screen-capture": RecordedRate(
-            lambda path: clips.screen_capture(path, seconds=20, size="320x180"), 20, 30),
+            lambda path: clips.screen_capture(path, seconds=20, size="320x180"), 20),
         "screen-recording": RecordedRate(
-            lambda path: clips.screen_recording(path.with_suffix(".ogv"), seconds=10), 10, 2.5),
-        "camera": RecordedRate(lambda path: clips.camera(path, seconds=5, size="320x180"), 5,
-                               29.97),
+            lambda path: clips.screen_recording(path.with_suffix(".ogv"), seconds=10), 10),
+        "camera": RecordedRate(lambda path: clips.camera(path, seconds=5, size="320x180"), 5),
     }
 
 
@@ -200,12 +198,6 @@ def frame_rate_seconds(rate):
     """How long the clip of one of FRAME_RATES plays."""
     recorded = recorded_rates().get(rate)
     return recorded.seconds if recorded else FRAME_RATE_SECONDS
-
-
-def first_picture_rate(rate):
-    """How often the first pictures of that clip come, a second."""
-    recorded = recorded_rates().get(rate)
-    return recorded.first_rate if recorded else 15 if rate == "vfr" else rate
 
 
 @pytest.fixture(scope="session")

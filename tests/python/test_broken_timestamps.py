@@ -122,13 +122,18 @@ def still_screen(root):
 def test_a_still_screen_keeps_its_time(tmp_path):
     rendition = encode(tmp_path, still_screen(tmp_path))
     assert rendition.playlist.ended
-    pictures = sorted(p["pts"] for p in rendition.video_packets)
-    steps = [(b - a) / TS_CLOCK for a, b in zip(pictures, pictures[1:])]
-    # Every picture, the first after the still screen where the recording put it.
-    assert len(pictures) == 4 * RATE
-    assert max(steps) == pytest.approx(STILL_SECONDS + 1 / RATE, abs=0.002)
-    assert sum(d for d, _ in rendition.playlist.segments) == pytest.approx(
-        STILL_SECONDS + 4, abs=2 / RATE)
+    shown = sorted(p["pts"] / TS_CLOCK for p in rendition.video_packets)
+    ticks = {round((t - shown[0]) * RATE) for t in shown}
+    # Every picture of both stretches of change, the second where the recording put
+    # it; the still screen shown again at least once a second in between, and the
+    # segments on their grid through it.
+    changing = set(range(2 * RATE)) | set(range((STILL_SECONDS + 2) * RATE,
+                                                 (STILL_SECONDS + 4) * RATE))
+    assert changing <= ticks
+    assert max(b - a for a, b in zip(shown, shown[1:])) <= 1 + 0.002
+    durations = [d for d, _ in rendition.playlist.segments]
+    assert sum(durations) == pytest.approx(STILL_SECONDS + 4, abs=2 / RATE)
+    assert durations[:-1] == pytest.approx([6] * (len(durations) - 1), abs=0.01)
     sound = rendition.audio_packets
     assert (sound[-1]["pts"] - sound[0]["pts"]) / TS_CLOCK == pytest.approx(
         STILL_SECONDS + 4, abs=0.1)

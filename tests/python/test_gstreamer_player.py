@@ -15,8 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (FRAME_RATES, first_picture_rate, frame_rate_id, make_clip, run_ffmpeg,
-                      write_key_info)
+from conftest import FRAME_RATES, frame_rate_id, make_clip, run_ffmpeg, write_key_info
 from hls_checks import Ladder, read_master_playlist
 
 REPO = Path(__file__).resolve().parents[2]
@@ -126,15 +125,9 @@ def test_playbin3_plays_every_frame_rate_to_its_end(frame_rate_ladder, rate):
     gst_launch()
     playback = play(frame_rate_ladder(rate).folder)
     assert playback.faults() == []
-    # The stream says how often its first pictures come: no faster than the closest
-    # two on the 1/30 s clock, and no slower than they do on average; for the
-    # recordings, what their first pictures do, whatever rate their stream says.
-    (declared,) = playback.declared_rates
-    if isinstance(rate, str):
-        assert declared == pytest.approx(first_picture_rate(rate), rel=0.1), declared
-    else:
-        closest = Fraction(30, max(1, 30 // rate)) if rate <= 30 else 30
-        assert min(rate, 30) <= declared <= closest, declared
+    # Whatever rate the input's pictures come at, the stream carries them at the
+    # clock's pace and says so.
+    assert playback.declared_rates == {30}
 
 
 def test_playbin3_plays_a_clip_shorter_than_a_second(tmp_path):

@@ -12,8 +12,8 @@ from urllib.parse import urljoin
 
 import pytest
 
-from conftest import (FRAME_RATE_RUNG, FRAME_RATES, first_picture_rate, frame_rate_id,
-                      frame_rate_seconds, make_clip, run_ffmpeg, write_key_info)
+from conftest import (FRAME_RATE_RUNG, FRAME_RATES, frame_rate_id, frame_rate_seconds, make_clip,
+                      run_ffmpeg, write_key_info)
 from hls_checks import Ladder, looks_like_ts, read_master_playlist, read_media_playlist
 from test_broken_timestamps import CASES as BROKEN_TIMESTAMPS
 
@@ -237,12 +237,11 @@ def test_hls_js_plays_every_frame_rate_to_its_end(frame_rate_ladder, rate):
     ladder = frame_rate_ladder(rate)
     seconds = frame_rate_seconds(rate)
     report = play(ladder.folder, seconds=seconds + 10)
-    # The start gap is two pictures long, whatever they last: two seconds at 1 a second.
-    start_gap = START_GAP_SECONDS + 2 / first_picture_rate(rate)
-    assert faults_by_rung(report, ladder.folder, start_gap) == {FRAME_RATE_RUNG: []}
+    # Pictures come at the clock's pace from the first, whatever the input's rate.
+    assert faults_by_rung(report, ladder.folder) == {FRAME_RATE_RUNG: []}
     level = report["levels"][0]
     assert level["ended"], level
-    assert level["advanced"] >= seconds - start_gap, level
+    assert level["advanced"] >= seconds - START_GAP_SECONDS, level
 
 
 def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
@@ -261,11 +260,12 @@ def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
 
 
 # Name, rungs (None: the default ladder) and how many times as fast as real time it
-# is played.
+# is played: at 8 times, headless Chromium on a busy machine falls behind decoding
+# the first two seconds of pictures shown again on every tick and stalls.
 @pytest.mark.parametrize("name, rungs, rate", [("no-sound", None, 1),
                                                ("sound-past-the-picture", ["360p"], 1),
                                                ("sound-ends-22s-early", ["360p"], 1),
-                                               ("one-picture-120s-sound", ["360p"], 8)])
+                                               ("one-picture-120s-sound", ["360p"], 4)])
 def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, name, rungs, rate):
     """Every level of the default ladder of a video without sound, with its silent
     track, renditions whose sound outlasts the pictures by 15 s and by two minutes

@@ -217,16 +217,22 @@ def test_held_pictures_keep_segments_at_their_length(encoded):
     assert all(6 <= d <= 6.5 for d in lengths[:-1]) and lengths[-1] <= 6.5, lengths
 
 
-def test_held_pictures_come_no_closer_than_the_streams_own(tmp_path):
-    # 12 pictures a second, which the clock's 1/30 s ticks put 2 or 3 ticks apart.
+def test_held_pictures_go_at_the_clocks_pace(tmp_path):
+    # 12 pictures a second for 2 s under 8 s of sound: the ticks between them filled,
+    # the last one shown again on every tick for 2 s more, then at least once a
+    # second, and a key picture on every 2 s of the clock and nowhere else.
     clip = tmp_path / "12fps.mp4"
     run_ffmpeg("-t", "2", "-f", "lavfi", "-i", f"testsrc2=size={SIZE}:rate=12",
-               "-t", "6", *beeping_sound(), *H264, "-c:a", "aac", str(clip))
+               "-t", "8", *beeping_sound(), *H264, "-c:a", "aac", str(clip))
     rendition = Ladder.at(tmp_path, write_key_info(tmp_path)).encode(
         clip, resolution=["360p"]).rendition("360p")
-    shown = [start for start, _ in decoded_frames(rendition.ts, "v")]
-    assert shown[-1] - shown[0] > 5.8
-    assert min(b - a for a, b in zip(shown, shown[1:])) > 1.5 / RATE
+    frames = sorted(rendition.video_frames, key=lambda f: f["pts"])
+    ticks = [round((f["pts"] - frames[0]["pts"]) * RATE / TS_CLOCK) for f in frames]
+    last_picture = round(23 * RATE / 12)
+    assert set(range(last_picture + 2 * RATE)) <= set(ticks)
+    assert max(b - a for a, b in zip(ticks, ticks[1:])) <= RATE
+    assert ticks[-1] > 8 * RATE - RATE
+    assert [t for t, f in zip(ticks, frames) if f["key"]] == list(range(0, ticks[-1] + 1, 2 * RATE))
 
 
 def unknown_audio_codec(root):

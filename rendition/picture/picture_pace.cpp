@@ -1,0 +1,61 @@
+#include "rendition/picture/picture_pace.h"
+
+#include <algorithm>
+
+namespace lumarin {
+
+namespace {
+
+// The first tick of the grid of `spacing` from `origin` that is not before `tick`.
+int64_t grid_at_or_after(int64_t origin, int64_t spacing, int64_t tick) {
+    const int64_t steps = (tick - origin + spacing - 1) / spacing;
+    return origin + std::max<int64_t>(steps, 0) * spacing;
+}
+
+}  // namespace
+
+bool on_key_grid(const picture_pace& pace, int64_t tick) {
+    return pace.first && tick > *pace.first && (tick - *pace.first) % pace.key_interval == 0;
+}
+
+int64_t next_shown_again(const picture_pace& pace, int64_t after) {
+    const int64_t tick = after + 1;
+    if (tick - pace.still_from < still_after_ticks) return tick;
+    const int64_t from = std::max(tick, pace.still_from + still_after_ticks);
+    const int64_t first = *pace.first;
+    const int64_t key = grid_at_or_after(first, pace.key_interval, from);
+    int64_t next = grid_at_or_after(first, still_spacing_ticks, from);
+    // The pictures that lead up to the next key picture, and the one after the last.
+    next = std::min(next, std::max(from, key - pace.lead_in));
+    if (key - pace.key_interval + 1 >= from) next = std::min(next, key - pace.key_interval + 1);
+    return next;
+}
+
+int64_t input_spacing(const picture_pace& pace) {
+    if (pace.recent.size() < 2) return 0;
+    return (pace.recent.back() - pace.recent.front()) /
+           static_cast<int64_t>(pace.recent.size() - 1);
+}
+
+bool forced_key(const picture_pace& pace, int64_t tick) {
+    return on_key_grid(pace, tick) && pace.since_key + 1 != pace.key_interval;
+}
+
+void picture_given(picture_pace& pace, int64_t tick, bool from_input) {
+    if (!pace.first) {
+        pace.first = tick;
+        pace.since_key = 0;
+    } else if (on_key_grid(pace, tick)) {
+        pace.since_key = 0;
+    } else {
+        ++pace.since_key;
+    }
+    if (!from_input) return;
+    // The mean of the last four spacings: one odd step does not make the stream's pace.
+    constexpr size_t remembered = 5;
+    pace.still_from = tick;
+    pace.recent.push_back(tick);
+    if (pace.recent.size() > remembered) pace.recent.pop_front();
+}
+
+}  // namespace lumarin
