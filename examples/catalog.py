@@ -26,8 +26,13 @@ On a terminal it shows a bar over the videos (done, failed, left, elapsed and an
 estimate) and one for each running video. A call reports nothing while it runs, so a
 video's bar is read from the call's staging folder beside its master playlist: the
 seconds of segments its renditions' playlists list there, against the video's duration,
-which this process probes (with PyAV). The videos' folder and the output folder must be
-reachable here as on the workers, as they already are for a shared file system.
+which this process probes (with PyAV). A video whose duration is unknown (its container
+gives none, or the probe fails) gets a bar that moves by its segments' seconds with no
+total. The videos' folder and the output folder must be reachable here as on the workers,
+as they already are for a shared file system.
+
+Any file name will do: one that is not valid UTF-8 goes to the call as its bytes, and is
+printed with those bytes as \\x escapes.
 """
 
 import argparse
@@ -43,6 +48,7 @@ from pathlib import Path
 import av
 from distributed import Client, LocalCluster, get_worker, wait
 from rich.console import Console
+from rich.markup import escape
 from rich.progress import BarColumn, Progress, TextColumn, TimeElapsedColumn, TimeRemainingColumn
 
 VIDEO_SUFFIXES = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".ts", ".mpg", ".mpeg"}
@@ -127,6 +133,24 @@ def encode_in_child(*args, **options):
         raise outcome
 
 
+def module_path(path):
+    """`path` as the call takes it: the str where the call's UTF-8 form of it is the
+    file's own name, else the name's bytes. (Python holds the bytes of a name that are
+    not valid UTF-8 as lone surrogates, which the call cannot encode.)"""
+    text = str(path)
+    name = os.fsencode(text)
+    try:
+        return text if text.encode() == name else name
+    except UnicodeEncodeError:
+        return name
+
+
+def printable(text):
+    """`text` with the bytes of a name that are not valid UTF-8 shown as \\x escapes: as
+    lone surrogates they would stop a print to a terminal that encodes strictly."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
 def videos_in(folder):
     found = sorted(p for p in Path(folder).iterdir()
                    if p.is_file() and p.suffix.lower() in VIDEO_SUFFIXES)
@@ -153,16 +177,18 @@ def connect(scheduler=None, n_workers=LOCAL_WORKERS):
 
 
 def probe_duration(video):
-    """The video's duration in seconds, or None where its container gives none or it
-    cannot be read (its call then says why)."""
+    """The video's duration in seconds, or None where it is unknown: where its container
+    gives none, or where the probe fails in any way (if the video cannot be read, its
+    call says why). The tags are not needed, so a title that is not valid UTF-8 (as
+    Latin-1, which older tools wrote) is read with replacement characters."""
     try:
-        with av.open(str(video)) as container:
+        with av.open(str(video), metadata_errors="replace") as container:
             if container.duration:
                 return container.duration / av.time_base
             durations = [float(stream.duration * stream.time_base)
                          for stream in container.streams if stream.duration]
             return max(durations, default=None)
-    except (av.FFmpegError, OSError):
+    except Exception:  # the duration only sets a bar's total: without it, the bar has none
         return None
 
 
@@ -200,24 +226,31 @@ def staged_seconds(playlist):
     return seconds
 
 
-def staged_fraction(staging, rungs, duration):
-    """How far a running call has come, from 0 to 1: the mean over its rungs of the
-    seconds its staging folder's playlist of that rung lists, against the duration.
-    A rendition that is moved into place takes its playlist away, and the muxer
-    rewrites it as it goes, so a reading can fall back: the caller keeps the highest."""
-    if not rungs or not duration:
-        return 0.0
-    return sum(min(1.0, staged_seconds(Path(staging) / f"{rung}.m3u8") / duration)
-               for rung in rungs) / len(rungs)
+def staged_share(folder, rungs, duration):
+    """How far a call has come by its rungs' playlists in `folder`: (fraction, seconds),
+    where seconds is the mean over the rungs of the seconds each playlist lists, and
+    fraction the mean of those against the duration, from 0 to 1, or None where the
+    duration is unknown. A rendition that is moved into place takes its playlist out of
+    the staging folder, and the muxer rewrites it as it goes, so a reading can fall
+    back: the caller keeps the highest."""
+    seconds = [staged_seconds(Path(folder) / f"{rung}.m3u8") for rung in rungs] or [0.0]
+    fraction = None
+    if duration:
+        fraction = sum(min(1.0, s / duration) for s in seconds) / len(seconds)
+    return fraction, sum(seconds) / len(seconds)
 
 
 def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, report=None,
                       progress=None):
     """Submits one task per video of `folder` and waits for them all. Returns
     {video: None or the exception its call raised}; `report(video, error)` is called
-    as each one ends. `progress(video, fraction)` is called with 0.0 when a video's call
-    starts, again each time its fraction rises, and with 1.0 when it has succeeded."""
-    options = {"key": str(Path(key).resolve())}
+    as each one ends. A video whose ladder folder cannot be made fails alone, with the
+    OSError, and is not submitted. `progress(video, fraction, seconds)` is called when
+    a video's call starts, again each time it has come further, and with a fraction of
+    1.0 when it has succeeded: seconds is the mean over its rungs of the seconds of
+    segments written (0.0 at the start), fraction those against the video's duration,
+    from 0.0 to 1.0, or None while the duration is unknown (then only the seconds rise)."""
+    options = {"key": module_path(Path(key).resolve())}
     if resolution is not None:
         options["resolution"] = list(resolution)
     # Bitrates pair with rungs by position, so with rungs of its own and no bitrates a
@@ -226,29 +259,44 @@ def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, r
     # submit() keeps `key` for the task's own name, so the call's options travel bound.
     encode = partial(encode_in_child, **options)
     rungs = planned_rungs(resolution)
+    outcomes = {}
+
+    def end(video, error):
+        outcomes[video] = error
+        if report:
+            report(video, error)
+
     futures = {}
     left_over = {}
     for video in videos_in(folder):
         ladder = Path(out).resolve() / video.stem
-        ladder.mkdir(parents=True, exist_ok=True)
+        try:
+            ladder.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            end(video, error)
+            continue
         # A staging folder there now is a killed call's, which the video's call removes.
         left_over[video] = staging_folders(ladder)
         # Not pure: the call's work is its files, so submitting the same video again must
         # run it again rather than hand back a result the scheduler still holds.
-        future = client.submit(encode, str(video.resolve()), str(ladder / "master.m3u8"),
-                               pure=False)
+        future = client.submit(encode, module_path(video.resolve()),
+                               module_path(ladder / "master.m3u8"), pure=False)
         futures[future] = video, ladder
-    outcomes = {}
     durations = {}
-    fractions = {}  # of the videos whose calls have started
+    reached = {}  # video: (fraction, seconds) last given, for the videos whose calls have started
 
-    def rise(video, fraction):
-        if video not in fractions:
-            fractions[video] = 0.0
-            progress(video, 0.0)
-        if fraction > fractions[video]:
-            fractions[video] = fraction
-            progress(video, fraction)
+    def advance(video, fraction, seconds):
+        if video not in reached:
+            reached[video] = (None if fraction is None else 0.0), 0.0
+            progress(video, *reached[video])
+        last_fraction, last_seconds = reached[video]
+        if last_fraction is None:  # of unknown length: by its seconds, and to its end
+            rose = fraction is not None or seconds > last_seconds
+        else:
+            rose = fraction > last_fraction
+        if rose:
+            reached[video] = fraction, seconds
+            progress(video, fraction, seconds)
 
     pending = set(futures)
     while pending:
@@ -258,29 +306,29 @@ def transcode_catalog(client, folder, out, key, resolution=None, bitrate=None, r
         for future in [f for f in pending if f.done()]:
             pending.discard(future)
             video, ladder = futures[future]
-            outcomes[video] = future.exception()
-            if outcomes[video] is not None:
+            error = future.exception()
+            if error is not None:
                 with suppress(OSError):  # only an empty folder goes; what a call kept stays
                     ladder.rmdir()
             elif progress:
-                rise(video, 1.0)
-            if report:
-                report(video, outcomes[video])
+                # The renditions' own playlists, moved into place, list all their seconds.
+                advance(video, 1.0, staged_share(ladder, rungs, None)[1])
+            end(video, error)
         if progress:
             for future in pending:
                 video, ladder = futures[future]
                 for staging in staging_folders(ladder) - left_over[video]:
                     if video not in durations:
                         durations[video] = probe_duration(video)
-                    rise(video, staged_fraction(staging, rungs, durations[video]))
+                    advance(video, *staged_share(staging, rungs, durations[video]))
     return dict(sorted(outcomes.items()))
 
 
 def print_outcome(video, error):
     if error is None:
-        print(f"ok      {video.name}")
+        print(printable(f"ok      {video.name}"))
     else:
-        print(f"failed  {video.name}: {type(error).__name__}: {error}")
+        print(printable(f"failed  {video.name}: {type(error).__name__}: {error}"))
 
 
 def totals(total, done, failed):
@@ -291,9 +339,10 @@ def totals(total, done, failed):
 def progress_display(total, console=None):
     """Yields `report` and `progress` for transcode_catalog over `total` videos: on a
     terminal, a live display of a bar over the videos (done, failed and left, elapsed
-    time and an estimate) and one for each running video, with each outcome printed
-    above it as print_outcome prints it; elsewhere only the outcomes, and no
-    `progress` (None), which spares the staging folders' reading."""
+    time and an estimate) and one for each running video (with no total where its
+    duration is unknown), with each outcome printed above it as print_outcome prints
+    it; elsewhere only the outcomes, and no `progress` (None), which spares the
+    staging folders' reading."""
     console = console or Console()
     if not console.is_terminal:
         yield print_outcome, None
@@ -305,18 +354,27 @@ def progress_display(total, console=None):
         # that its estimate moves within a long video too.
         overall = bars.add_task("videos", total=total, status=totals(total, 0, 0))
         ended = {"done": 0, "failed": 0}
-        running = {}  # video: (its task, its fraction)
+        running = {}  # video: (its task, its fraction or None where its duration is unknown)
 
         def show_overall():
             finished = ended["done"] + ended["failed"]
-            bars.update(overall, completed=finished + sum(f for _, f in running.values()),
+            share = sum(f for _, f in running.values() if f is not None)
+            bars.update(overall, completed=finished + share,
                         status=totals(total, ended["done"], ended["failed"]))
 
-        def progress(video, fraction):
-            task = running[video][0] if video in running else \
-                bars.add_task(f"  {video.name}", total=1.0, status="")
+        def progress(video, fraction, seconds):
+            if video in running:
+                task = running[video][0]
+            else:
+                # A description is read as markup, which would hide the "[draft]" of
+                # "take [draft].mp4".
+                task = bars.add_task(f"  {escape(printable(video.name))}", status="",
+                                     total=None if fraction is None else 1.0)
             running[video] = task, fraction
-            bars.update(task, completed=fraction, status=f"{fraction:.0%}")
+            if fraction is None:
+                bars.update(task, completed=seconds, status=f"{seconds:.0f} s")
+            else:
+                bars.update(task, total=1.0, completed=fraction, status=f"{fraction:.0%}")
             show_overall()
 
         def report(video, error):

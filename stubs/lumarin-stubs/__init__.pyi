@@ -7,7 +7,8 @@ from typing import Any, SupportsIndex
 # The binding's conversions, as they are: text is str (encoded as UTF-8), bytes or
 # bytearray (taken as they are), never a path object; a list is a sequence (but a str or
 # bytes itself), a set, a generator, a dict's keys or values, or a map object, never
-# another iterator; a bitrate is an int or an object with __index__, never a float.
+# another iterator; a bitrate is an int or an object with __index__, never a float, a
+# Decimal, a Fraction or another number with only __int__.
 type _Text = str | bytes | bytearray
 type _Items[T] = (
     Sequence[T] | set[T] | frozenset[T] | Generator[T, Any, Any]

@@ -8,6 +8,8 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import threading
+from contextlib import contextmanager
 from functools import cache
 from pathlib import Path
 
@@ -49,3 +51,23 @@ def shim_environment(path, fail_at=None, bytes_per_second=None, mark=None, hold_
         env["LUMARIN_SHIM_HOLD_FROM"] = str(hold_from)
         env["LUMARIN_SHIM_RELEASE"] = str(release)
     return env
+
+
+@contextmanager
+def release_all_after(seconds, release, names):
+    """For a test that releases each held file of `names` itself: releases them all
+    after `seconds`, so that a release it never makes cannot hang it. Yields an Event
+    that is set if that had to happen."""
+    late = threading.Event()
+
+    def release_all():
+        late.set()
+        for name in names:
+            (Path(release) / name).touch()
+
+    timer = threading.Timer(seconds, release_all)
+    timer.start()
+    try:
+        yield late
+    finally:
+        timer.cancel()

@@ -2,6 +2,7 @@
 defaults, which arguments convert, and how failures surface."""
 
 import decimal
+import fractions
 import importlib
 import os
 import pathlib
@@ -14,11 +15,12 @@ import time
 import pytest
 
 import lumarin
+from hls_checks import read_master_playlist
 
 SIGNATURE = (
     "hls_encoder(input: str, output: str, "
     "resolution: collections.abc.Sequence[str] = ['1080p', '720p', '480p', '360p'], "
-    "bitrate: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex] = "
+    "bitrate: collections.abc.Sequence[typing.SupportsIndex] = "
     "[5000000, 2500000, 1000000, 400000], key: str = 'enc.keyinfo') -> None"
 )
 
@@ -71,6 +73,23 @@ def missing(tmp_path):
     return str(tmp_path / "no-such-input.mp4")
 
 
+class Index:
+    """A number that is an integer by __index__, as numpy's integers are."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class Truncating:
+    """A number that gives an int only by __int__, which truncates."""
+
+    def __int__(self):
+        return 300000
+
+
 # Each value here converts; the missing input then stops the call at the probe.
 CONVERTS = [
     pytest.param({}, id="defaults"),
@@ -87,7 +106,7 @@ CONVERTS = [
     pytest.param({"bitrate": bytearray(b"\x01\x02")}, id="bytearray of ints"),
     pytest.param({"bitrate": [True, False]}, id="bools"),
     pytest.param({"bitrate": [2147483647, -2147483648]}, id="32-bit limits"),
-    pytest.param({"bitrate": [decimal.Decimal("2500000.9")]}, id="decimal"),
+    pytest.param({"bitrate": [Index(2500000), 1000000]}, id="__index__"),
     pytest.param({"key": ""}, id="empty key"),
     pytest.param({"key": b"enc.keyinfo"}, id="bytes key"),
 ]
@@ -108,6 +127,11 @@ REFUSED = [
     pytest.param({"resolution": None}, id="None"),
     pytest.param({"resolution": ["\udcff"]}, id="lone surrogate element"),
     pytest.param({"bitrate": [2500000.0]}, id="float"),
+    pytest.param({"bitrate": [decimal.Decimal("300000.9")]}, id="decimal"),
+    pytest.param({"bitrate": [decimal.Decimal(300000)]}, id="whole decimal"),
+    pytest.param({"bitrate": [fractions.Fraction(600001, 2)]}, id="fraction"),
+    pytest.param({"bitrate": [Truncating()]}, id="__int__ only"),
+    pytest.param({"bitrate": [Index(2147483648)]}, id="__index__ above 32 bits"),
     pytest.param({"bitrate": [2147483648]}, id="above 32 bits"),
     pytest.param({"bitrate": [-2147483649]}, id="below 32 bits"),
     pytest.param({"bitrate": ["5000000"]}, id="str element"),
@@ -182,6 +206,20 @@ def test_bytes_input_is_used_byte_for_byte(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         lumarin.hls_encoder(os.fsencode(name), str(tmp_path / "m.m3u8"))
     assert caught.value.filename == str(name)
+
+    # A message names the path as os.fsdecode() gives it, as the filename above does.
+    name.write_bytes(b"\0" * 4096)
+    with pytest.raises(ValueError) as caught:
+        lumarin.hls_encoder(os.fsencode(name), str(tmp_path / "m.m3u8"))
+    assert str(caught.value) == (f"cannot make renditions of '{name}': "
+                                 "Invalid data found when processing input")
+
+
+def test_an_index_bitrate_is_taken_at_its_value(tmp_path, landscape_clip, key_info):
+    lumarin.hls_encoder(str(landscape_clip), str(tmp_path / "m.m3u8"), ["360p"],
+                        [Index(654321)], str(key_info))
+    assert [attrs["BANDWIDTH"] for attrs, _ in read_master_playlist(tmp_path / "m.m3u8")] \
+        == ["654321"]
 
 
 def test_the_call_holds_the_interpreter_lock(tmp_path, landscape_clip, key_info):

@@ -17,6 +17,8 @@ REPO = Path(__file__).resolve().parents[2]
 HARNESS = """\
 import sys
 from collections.abc import Callable
+from decimal import Decimal
+from fractions import Fraction
 from pathlib import Path
 
 import lumarin
@@ -24,6 +26,11 @@ import lumarin
 
 class Rate:
     def __index__(self) -> int:
+        return 3_000_000
+
+
+class Truncating:
+    def __int__(self) -> int:
         return 3_000_000
 
 
@@ -58,6 +65,9 @@ check(lambda: lumarin.hls_encoder(Path("missing.mp4"), "master.m3u8"))
 check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", resolution=iter(["720p"])))
 check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", resolution=None))
 check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", quality="high"))
+check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", bitrate=[Decimal("3000000.9")]))
+check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", bitrate=[Fraction(6000001, 2)]))
+check(lambda: lumarin.hls_encoder("missing.mp4", "master.m3u8", bitrate=[Truncating()]))
 """
 
 
