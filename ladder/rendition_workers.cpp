@@ -13,10 +13,10 @@ namespace {
 // Nothing may leave a worker thread: an escaping exception would end the
 // process. What goes wrong becomes the rendition's failure instead.
 void run_worker(rendition_outcome& outcome, std::string input, std::string playlist, int width,
-                int height, int video_bit_rate, std::string key_info, int cores) {
+                int height, int video_bit_rate, std::string key_info, machine_share share) {
     try {
         outcome = transcode_rendition(std::move(input), std::move(playlist), width, height,
-                                      video_bit_rate, std::move(key_info), cores);
+                                      video_bit_rate, std::move(key_info), share);
     } catch (const std::bad_alloc&) {
         outcome = {false, "out of memory"};
     } catch (const std::exception& error) {
@@ -30,13 +30,14 @@ void run_worker(rendition_outcome& outcome, std::string input, std::string playl
 
 void start_rendition_worker(rendition_workers& workers, const std::string& input,
                             const std::string& playlist, int width, int height,
-                            int video_bit_rate, const std::string& key_info, int cores) {
+                            int video_bit_rate, const std::string& key_info,
+                            const machine_share& share) {
     auto outcome = std::make_unique<rendition_outcome>();
     workers.reserve(workers.size() + 1);  // so that appending after the thread starts cannot fail
     joining_thread thread;
     try {
         thread = joining_thread(std::thread(run_worker, std::ref(*outcome), input, playlist,
-                                            width, height, video_bit_rate, key_info, cores));
+                                            width, height, video_bit_rate, key_info, share));
     } catch (const std::system_error& error) {
         throw std::system_error(error.code(), "thread constructor failed");
     }

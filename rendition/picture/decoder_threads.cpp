@@ -27,7 +27,6 @@ constexpr double encode_seconds = 0.45;
 constexpr double scale_seconds_per_pixel = 3.7e-9;
 constexpr double encoder_pictures_per_second = 30;
 constexpr double assumed_pictures_per_second = 30;
-constexpr int renditions = 4;
 // Where FFmpeg's own automatic choice stops.
 constexpr int most_threads = 16;
 
@@ -49,16 +48,18 @@ video_input video_input_of(AVFormatContext* input, AVStream* stream) {
 // 2 to 15 cores, the call was shortest with the decoder at twice its share of the
 // cores (the part of the rendition's work its decode is, times the cores one
 // rendition has), rounded up, and never more than one rendition's cores and one.
-int video_decoder_threads(const video_input& input, int cores) {
+int video_decoder_threads(const video_input& input, const machine_share& share) {
+    const int cores = std::max(share.cores, 1);
+    const int renditions = std::max(share.renditions, 1);
     const double rate =
         input.pictures_per_second > 0 ? input.pictures_per_second : assumed_pictures_per_second;
     const double pixels = static_cast<double>(input.width) * input.height;
     const double decode = pixels * rate * decode_seconds_per_pixel(input.codec);
     const double rest = encode_seconds + pixels * std::min(rate, encoder_pictures_per_second) *
                                              scale_seconds_per_pixel;
-    const double share = cores * decode / (renditions * (decode + rest));
-    const int most = std::min(std::max(cores, 1) / renditions + 1, most_threads);
-    return std::clamp(static_cast<int>(std::ceil(2 * share)), 1, most);
+    const double decode_share = cores * decode / (renditions * (decode + rest));
+    const int most = std::min(cores / renditions + 1, most_threads);
+    return std::clamp(static_cast<int>(std::ceil(2 * decode_share)), 1, most);
 }
 
 }  // namespace lumarin

@@ -43,9 +43,21 @@ TEST(video_decoder_threads, follow_the_decode_cost_and_the_cores) {
     };
     for (const auto& c : cases) {
         std::vector<int> threads;
-        for (const int n : cores) threads.push_back(video_decoder_threads(c.input, n));
+        for (const int n : cores) threads.push_back(video_decoder_threads(c.input, {n, n, 4}));
         EXPECT_EQ(threads, c.threads) << c.what;
     }
+}
+
+// A call of fewer renditions leaves each of them more of the cores; the cores are the
+// usable ones, so a quota counts as that many cores.
+TEST(video_decoder_threads, follow_the_renditions_the_call_makes) {
+    const video_input phone{AV_CODEC_ID_HEVC, 3840, 2160, 60};
+    const video_input camera{AV_CODEC_ID_H264, 1920, 1080, 30};
+    EXPECT_EQ(video_decoder_threads(phone, {8, 8, 1}), 9);
+    EXPECT_EQ(video_decoder_threads(phone, {8, 8, 2}), 5);
+    EXPECT_EQ(video_decoder_threads(phone, {8, 8, 4}), 3);
+    EXPECT_EQ(video_decoder_threads(camera, {15, 15, 1}), 7);
+    EXPECT_EQ(video_decoder_threads(camera, {2, 15, 4}), video_decoder_threads(camera, {2, 2, 4}));
 }
 
 std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
@@ -83,12 +95,12 @@ TEST(video_decoder_threads, leave_the_rendition_as_one_thread_makes_it) {
         const std::string path = fixtures.file(clip.name);
         const std::string make = "ffmpeg -nostdin -v error -y " + source + clip.codec + " " + path;
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        ASSERT_GT(video_decoder_threads({clip.id, 640, 360, 60}, many_cores), 1);
+        ASSERT_GT(video_decoder_threads({clip.id, 640, 360, 60}, {many_cores, many_cores, 1}), 1);
         std::map<std::string, std::string> made[2];
         for (const int cores : {1, many_cores}) {
             temporary_directory out;
             const rendition_outcome outcome = transcode_rendition(
-                path, out.file("180p.m3u8"), 320, 180, 400000, key_info, cores);
+                path, out.file("180p.m3u8"), 320, 180, 400000, key_info, {cores, cores, 1});
             ASSERT_TRUE(outcome.completed) << clip.name << ": " << outcome.failure;
             made[cores == 1 ? 0 : 1] = files_in(out.path);
         }
