@@ -16,6 +16,7 @@ struct video_input {
     int width = 0;
     int height = 0;
     double pictures_per_second = 0;  // 0 when the input does not say
+    AVPixelFormat format = AV_PIX_FMT_NONE;  // as the stream info found it
 };
 
 video_input video_input_of(AVFormatContext* input, AVStream* stream);

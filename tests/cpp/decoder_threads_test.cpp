@@ -34,10 +34,15 @@ TEST(video_decoder_threads, follow_the_decode_cost_and_the_cores) {
         {"360p30 H.264", {AV_CODEC_ID_H264, 640, 360, 30}, {1, 1, 1, 1, 1, 1, 2}},
         // The camera clip: a second thread from 12 cores, where it was measured to pay.
         {"1080p30 H.264", {AV_CODEC_ID_H264, 1920, 1080, 30}, {1, 1, 1, 1, 2, 2, 7}},
-        {"1080p60 H.264", {AV_CODEC_ID_H264, 1920, 1080, 60}, {1, 1, 1, 2, 3, 3, 12}},
+        {"1080p60 H.264", {AV_CODEC_ID_H264, 1920, 1080, 60}, {1, 1, 1, 2, 3, 3, 11}},
         // The phone clip: the decode is most of the work; one rendition's cores and
-        // one at most, and no more than FFmpeg would choose itself.
-        {"2160p60 HEVC", {AV_CODEC_ID_HEVC, 3840, 2160, 60}, {1, 1, 2, 3, 4, 4, 16}},
+        // one at most, and no more than its pictures leave room for.
+        {"2160p60 HEVC", {AV_CODEC_ID_HEVC, 3840, 2160, 60}, {1, 1, 2, 3, 3, 3, 3}},
+        // Pictures so large that a thread's own would cost more than it gains.
+        {"8192x8192 H.264", {AV_CODEC_ID_H264, 8192, 8192, 30}, {1, 1, 1, 1, 1, 1, 1}},
+        {"8000x8000 RGBA PNG",
+         {AV_CODEC_ID_PNG, 8000, 8000, 30, AV_PIX_FMT_RGBA},
+         {1, 1, 1, 1, 1, 1, 1}},
         // A stream that says nothing of its size or rate costs nothing to speak of.
         {"unknown", {AV_CODEC_ID_H264, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1}},
     };
@@ -57,6 +62,7 @@ TEST(video_decoder_threads, follow_the_renditions_the_call_makes) {
     EXPECT_EQ(video_decoder_threads(phone, {8, 8, 2}), 5);
     EXPECT_EQ(video_decoder_threads(phone, {8, 8, 4}), 3);
     EXPECT_EQ(video_decoder_threads(camera, {15, 15, 1}), 7);
+    EXPECT_EQ(video_decoder_threads({AV_CODEC_ID_H264, 8192, 8192, 30}, {15, 15, 1}), 2);
     EXPECT_EQ(video_decoder_threads(camera, {2, 15, 4}), video_decoder_threads(camera, {2, 2, 4}));
 }
 
