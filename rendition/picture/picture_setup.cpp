@@ -86,6 +86,7 @@ bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stre
                          const AVCodec* decoder, int width, int height, int video_bit_rate,
                          const machine_share& share, std::string& failure) {
     p.input_stream = stream;
+    p.graph.threads = share.cores;
     const int threads = video_decoder_threads(video_input_of(input, stream), share);
     return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
            open_video_encoder(p, input, width, height, video_bit_rate, share, failure) &&

@@ -42,6 +42,9 @@ struct video_filter {
     std::optional<picture_shape> shape;  // what `graph`, or the plain scaler, was made for
     bool interlaced_seen = false;        // once one picture was, the stream is
     frame_holder filtered;               // receives the graph's pictures
+    // Slice threads of the graph's filters (the scaler, a deinterlacer, the tone
+    // mapping): the cores the call may keep busy; 0 lets the library count the CPUs.
+    int threads = 0;
 };
 
 // What the filters between source and sink do for pictures of `turn`, deinterlaced
