@@ -37,9 +37,9 @@ constexpr int most_threads = 16;
 // Each frame thread past the first holds pictures of the input's size of its own:
 // about three pictures' bytes, measured on 4K HEVC (30 to 47 MB a thread) and on
 // 8192x8192 H.264 (190 to 280 MB). The decoders of one call keep at most this much
-// in them, about what one decoder of 4K at FFmpeg's automatic 16 threads holds over
-// one thread; beyond it a file of huge pictures, however small, would make the call
-// hold gigabytes.
+// in them, less than one 4K decoder on FFmpeg's automatic 16 threads holds over one
+// thread (470 MB); beyond it a file of huge pictures, however small, would make the
+// call hold gigabytes.
 constexpr double pictures_per_extra_thread = 3;
 constexpr double extra_thread_bytes = 384.0 * 1024 * 1024;
 
