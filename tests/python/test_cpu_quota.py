@@ -80,7 +80,7 @@ def unlimited(hevc_clip, fixed_key_info, tmp_path_factory):
 # once; under a quota the call must count the CPUs the quota gives.
 @pytest.mark.parametrize("cpus", [2, 4])
 def test_a_cpu_quota_gives_the_threads_and_bytes_of_as_many_cores(
-        hevc_clip, fixed_key_info, unlimited, tmp_path, cpus):
+        hevc_clip, fixed_key_info, request, tmp_path, cpus):
     with cpu_quota("lumarin-quota", cpus) as into_quota:
         if into_quota is None:
             pytest.skip("no writable cgroup with the cpu controller")
@@ -90,5 +90,6 @@ def test_a_cpu_quota_gives_the_threads_and_bytes_of_as_many_cores(
                            lambda: os.sched_setaffinity(0, first_cpus))
     assert under_quota == pinned
     # What the quota keeps out: the decoder's and x264's threads for all the cores.
+    unlimited = request.getfixturevalue("unlimited")
     assert unlimited[0]["decoder"] > pinned[0]["decoder"]
     assert unlimited[0]["all"] - unlimited[0]["decoder"] > pinned[0]["all"] - pinned[0]["decoder"]
