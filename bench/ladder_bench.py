@@ -10,7 +10,8 @@ a 90 degree display matrix), it first makes the ladder all three ways and checks
 that they are the same ladder, then runs them interleaved (A B C A B C ...) on each
 clip with 2, 4 and 8 cores and all of them, and prints one table of wall time, CPU
 time (user + system) and peak memory (largest resident set; for C the sum over its
-four processes): medians, min-max, and the ratios A/B and A/C.
+four processes): medians, min-max, the ratios A/B and A/C, and how busy A kept its
+cores (CPU time over wall time times cores).
 
     ./dev bench [--runs N] [--clips 1080p,phone] [--cores 2,4,8,all] ...
 """
@@ -199,16 +200,18 @@ def medians(runs):
 def report(measures):
     """One table: a row for each clip and core count."""
     lines = ["| clip | cores | A wall s | B wall s | C wall s | A/B | A/C | A CPU s | B CPU s "
-             "| C CPU s | A MB | B MB | C MB | A/B MB | A/C MB |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| C CPU s | A CPU / (wall x cores) | A MB | B MB | C MB | A/B MB | A/C MB |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for (clip, cores), runs in measures.items():
         m = {way: medians(runs[way]) for way in WAYS}
         a = m["A"]
         walls = " | ".join(spread([r.wall for r in runs[way]], 2) for way in WAYS)
         cpus = " | ".join(spread([r.cpu for r in runs[way]], 1) for way in WAYS)
         peaks = " | ".join(f"{m[way].peak:.0f}" for way in WAYS)
+        # How busy A kept the cores it had: "all 15" counts 15.
+        busy = statistics.median(r.cpu / (r.wall * int(cores.split()[-1])) for r in runs["A"])
         lines.append(f"| {clip} | {cores} | {walls} | {a.wall / m['B'].wall:.2f} | "
-                     f"{a.wall / m['C'].wall:.2f} | {cpus} | {peaks} | "
+                     f"{a.wall / m['C'].wall:.2f} | {cpus} | {busy:.2f} | {peaks} | "
                      f"{a.peak / m['B'].peak:.2f} | {a.peak / m['C'].peak:.2f} |")
     return lines
 

@@ -88,11 +88,13 @@ void hls_encoder(std::string input, std::string output, std::vector<std::string>
     const staging_folder staging = open_staging(directory);
     // A container's CPU limit is a quota, not fewer cores in the affinity mask; read
     // once, so that every rung sizes itself for the same machine.
-    const int cores = usable_cores(av_cpu_count(), cgroup_cpu_quota());
+    const int affinity_cores = av_cpu_count();
+    const machine_share share{usable_cores(affinity_cores, cgroup_cpu_quota()), affinity_cores,
+                              static_cast<int>(variants.size())};
     rendition_workers workers;
     for (const variant_info& variant : variants) {
         start_rendition_worker(workers, input, staging.path + variant.name + ".m3u8",
-                               variant.width, variant.height, variant.bandwidth, key, cores);
+                               variant.width, variant.height, variant.bandwidth, key, share);
     }
     join_rendition_workers(workers);
 

@@ -21,11 +21,13 @@ struct rendition_worker {
 using rendition_workers = std::vector<rendition_worker>;
 
 // Starts one thread that transcodes a rendition from its own copies of the
-// arguments, `cores` being what the whole call may keep busy. Raises std::system_error ("thread constructor failed") when the
-// thread cannot be created; `workers` is then as it was.
+// arguments, `share` being what the whole call may keep busy. Raises
+// std::system_error ("thread constructor failed") when the thread cannot be created;
+// `workers` is then as it was.
 void start_rendition_worker(rendition_workers& workers, const std::string& input,
                             const std::string& playlist, int width, int height,
-                            int video_bit_rate, const std::string& key_info, int cores);
+                            int video_bit_rate, const std::string& key_info,
+                            const machine_share& share);
 
 // Waits for every worker, in start order.
 void join_rendition_workers(rendition_workers& workers);

@@ -17,11 +17,11 @@ namespace {
 // in `r.failure`, when any of it fails.
 bool set_up_rendition(rendition& r, const std::string& input, const std::string& playlist,
                       int width, int height, int video_bit_rate, const std::string& key_info,
-                      int cores) {
+                      const machine_share& share) {
     input_decoders decoders;
     return open_rendition_input(r.input, input, decoders, r.failure) &&
            set_up_picture_path(r.picture, r.input.context.get(), r.input.video, decoders.video,
-                               width, height, video_bit_rate, cores, r.failure) &&
+                               width, height, video_bit_rate, share, r.failure) &&
            set_up_sound_path(r.sound, r.input.audio, decoders.audio, r.failure) &&
            create_hls_output(r.output, playlist, key_info, r.picture.encoder.get(),
                              r.sound.encoder.get(), r.failure);
@@ -92,10 +92,10 @@ bool drain_and_finish(rendition& r) {
 
 rendition_outcome transcode_rendition(std::string input, std::string playlist, int width,
                                       int height, int video_bit_rate, std::string key_info,
-                                      int cores) {
+                                      const machine_share& share) {
     rendition r;
     const bool completed =
-        set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info, cores) &&
+        set_up_rendition(r, input, playlist, width, height, video_bit_rate, key_info, share) &&
         allocate_run_buffers(r) && read_input(r) && drain_and_finish(r);
     // A file the muxer could not write fails the rendition however the muxer took it,
     // and says more than the step that stumbled over it.

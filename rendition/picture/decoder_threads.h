@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "rendition/machine_share.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -14,13 +16,14 @@ struct video_input {
     int width = 0;
     int height = 0;
     double pictures_per_second = 0;  // 0 when the input does not say
+    AVPixelFormat format = AV_PIX_FMT_NONE;  // as the stream info found it
 };
 
 video_input video_input_of(AVFormatContext* input, AVStream* stream);
 
-// How many threads each rendition's video decoder runs on, when the process may
-// use `cores` cores and every rendition of the default ladder decodes the input
-// for itself.
-int video_decoder_threads(const video_input& input, int cores);
+// How many threads each rendition's video decoder runs on, when the call may keep
+// `share.cores` cores busy and each of its `share.renditions` renditions decodes the
+// input for itself.
+int video_decoder_threads(const video_input& input, const machine_share& share);
 
 }  // namespace lumarin

@@ -2,6 +2,7 @@
 
 #include "rendition/codecs.h"
 #include "rendition/picture/decoder_threads.h"
+#include "rendition/picture/encoder_threads.h"
 #include "rendition/step_failure.h"
 
 extern "C" {
@@ -25,7 +26,7 @@ void tag_picture_colour(picture_path& p, AVCodecContext* encoder) {
 }
 
 bool open_video_encoder(picture_path& p, int width, int height, int video_bit_rate,
-                        std::string& failure) {
+                        const machine_share& share, std::string& failure) {
     if (!allocate_encoder(p.encoder, AV_CODEC_ID_H264, "H.264", failure)) return false;
     AVCodecContext* encoder = p.encoder.get();
     encoder->width = width;
@@ -36,7 +37,7 @@ bool open_video_encoder(picture_path& p, int width, int height, int video_bit_ra
     // stream declares.
     encoder->framerate = av_inv_q(encoder->time_base);
     encoder->bit_rate = video_bit_rate;
-    encoder->thread_count = 0;
+    encoder->thread_count = video_encoder_threads(share, height);
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     tag_picture_colour(p, encoder);
     // An H.264 encoder without these private options is opened without them.
@@ -79,11 +80,12 @@ bool allocate_pictures(picture_path& p, std::string& failure) {
 
 bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
                          const AVCodec* decoder, int width, int height, int video_bit_rate,
-                         int cores, std::string& failure) {
+                         const machine_share& share, std::string& failure) {
     p.input_stream = stream;
-    const int threads = video_decoder_threads(video_input_of(input, stream), cores);
+    p.graph.threads = share.cores;
+    const int threads = video_decoder_threads(video_input_of(input, stream), share);
     return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
-           open_video_encoder(p, width, height, video_bit_rate, failure) &&
+           open_video_encoder(p, width, height, video_bit_rate, share, failure) &&
            prepare_scaler(p, failure) && allocate_pictures(p, failure);
 }
 

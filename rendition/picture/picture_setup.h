@@ -2,17 +2,19 @@
 
 #include <string>
 
+#include "rendition/machine_share.h"
 #include "rendition/picture/picture_path.h"
 
 namespace lumarin {
 
 // Opens the video decoder of `stream` (of `input`) with as many threads as its share
-// of the work on `cores` cores earns, the H.264 encoder at width x height and video_bit_rate with the
-// colour and picture rate the input gives, the first scaler where the decoder
+// of the work on the call's cores earns, the H.264 encoder at width x height and
+// video_bit_rate with the colour and picture rate the input gives, on threads sized
+// for those cores too, the first scaler where the decoder
 // already knows its pixel format, and the picture buffers of the run. False, with
 // the reason in `failure`, when any of it fails.
 bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
                          const AVCodec* decoder, int width, int height, int video_bit_rate,
-                         int cores, std::string& failure);
+                         const machine_share& share, std::string& failure);
 
 }  // namespace lumarin

@@ -151,6 +151,7 @@ bool fit_video_graph(picture_path& p, const picture_shape& shape, std::string& f
         turn, shape.interlaced ? find_deinterlacer() : nullptr, fit, frame, p.colour);
     v.graph.reset(avfilter_graph_alloc());
     if (!v.graph) return out_of_memory(failure, "allocating the video filter graph");
+    v.graph->nb_threads = v.threads;
     if (!v.filtered) v.filtered.reset(av_frame_alloc());
     if (!v.filtered) return out_of_memory(failure, "allocating the filtered picture");
     return create_video_source_and_sink(p, shape, failure) && link_video_chain(p, chain, failure);

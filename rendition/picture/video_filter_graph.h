@@ -48,6 +48,9 @@ struct video_filter {
     // input stream's time base: a deinterlacer holds one back, and a picture shown
     // again in the meantime must not take its place.
     std::deque<int64_t> inside;
+    // Slice threads of the graph's filters (the scaler, a deinterlacer, the tone
+    // mapping): the cores the call may keep busy; 0 lets the library count the CPUs.
+    int threads = 0;
 };
 
 // What the filters between source and sink do for pictures of `turn`, deinterlaced

@@ -97,6 +97,8 @@ bool link_loudness_chain(loudness_graph& g, const AVChannelLayout& layout, std::
 bool build_loudness_graph(loudness_graph& g, const AVFrame* format, std::string& failure) {
     g.graph.reset(avfilter_graph_alloc());
     if (!g.graph) return out_of_memory(failure, "allocating the loudness filter graph");
+    // None of its filters works in slices: a pool of threads would only wait.
+    g.graph->nb_threads = 1;
     g.fed = 0;
     if (!make_audio_frame(format->format, format->sample_rate, format->ch_layout, 0, g.format,
                           failure))

@@ -21,7 +21,7 @@ using testing::file_text;
 using testing::temporary_directory;
 
 // Decoder threads do not change a rendition.
-constexpr int cores = 4;
+constexpr machine_share share{4, 4, 1};
 
 // Small clips made once for the suite with the ffmpeg tool, and a key-info file
 // whose key exists.
@@ -59,7 +59,7 @@ struct transcode_rendition_run : ::testing::Test {
 TEST_F(transcode_rendition_run, completes_an_encrypted_playlist_beside_its_segments) {
     const std::string playlist = out.file("180p.m3u8");
     const rendition_outcome outcome =
-        transcode_rendition(clip, playlist, 320, 180, 400000, key_info, cores);
+        transcode_rendition(clip, playlist, 320, 180, 400000, key_info, share);
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(outcome.failure, "");
     const std::string text = file_text(playlist);
@@ -90,7 +90,7 @@ TEST_F(transcode_rendition_run, a_failed_setup_says_why_and_leaves_no_rendition)
     for (const auto& c : cases) {
         const std::string playlist = out.file("180p.m3u8");
         const rendition_outcome outcome =
-            transcode_rendition(c.input, playlist, 320, 180, c.video_bit_rate, c.key_info, cores);
+            transcode_rendition(c.input, playlist, 320, 180, c.video_bit_rate, c.key_info, share);
         EXPECT_FALSE(outcome.completed) << c.failure;
         EXPECT_EQ(outcome.failure.substr(0, c.failure.size()), c.failure);
         EXPECT_FALSE(std::filesystem::exists(playlist)) << c.failure;
@@ -112,7 +112,7 @@ TEST_F(transcode_rendition_run, a_file_the_muxer_cannot_open_fails_the_rendition
         std::filesystem::create_directory(folder.file(c.segment));
         const rendition_outcome outcome =
             transcode_rendition(c.input, folder.file("180p.m3u8"), 320, 180, 400000, key_info,
-                                cores);
+                                share);
         EXPECT_FALSE(outcome.completed);
         EXPECT_EQ(outcome.failure, "opening " + c.segment + ": Is a directory");
     }

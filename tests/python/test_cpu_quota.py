@@ -1,95 +1,29 @@
-"""A call in a cgroup with a CPU quota sizes its decoders for the CPUs the quota
+"""A call in a cgroup with a CPU quota sizes its threads for the CPUs the quota
 gives, not for the cores of the affinity mask, as in a container limited to a few
-CPUs on a large host. The threads are counted where the library names them."""
+CPUs on a large host: it starts the threads, and makes the bytes, of a call pinned
+to that many cores. The threads are counted as the kernel lists them, the decoder's
+by the names libavcodec gives them."""
 
+import hashlib
 import os
 import subprocess
 import sys
 import textwrap
-import time
-from pathlib import Path
 
 import pytest
 
 from conftest import run_ffmpeg
+from cpu_cgroup import cpu_quota, most_threads
 
-# A decoder's frame threads, "av:hevc:df0" and on; with one thread it makes none and
-# decodes on the thread that calls it.
-DECODER_THREAD = "av:hevc:df"
-PERIOD = 100000  # microseconds
+THREADS = {
+    "all": lambda name: True,
+    # A decoder's frame threads, "av:hevc:df0" and on; with one thread it makes none
+    # and decodes on the thread that calls it.
+    "decoder": lambda name: name.startswith("av:hevc:df"),
+}
 
-
-def own_cpu_cgroup():
-    """This process's cgroup in the hierarchy that holds the cpu controller, where the
-    whole hierarchy is mounted writable, and whether it is the unified one; None
-    elsewhere."""
-    own = {}
-    for line in Path("/proc/self/cgroup").read_text().splitlines():
-        _, controllers, path = line.split(":", 2)
-        own[controllers] = path
-    for line in Path("/proc/self/mountinfo").read_text().splitlines():
-        fields = line.split()
-        kind, options = fields[fields.index("-") + 1], fields[-1].split(",")
-        if fields[3] != "/" or "rw" not in fields[5].split(","):
-            continue
-        if kind == "cgroup2" and "" in own:
-            return Path(fields[4] + own[""]), True
-        if kind == "cgroup" and "cpu" in options:
-            path = next((p for c, p in own.items() if "cpu" in c.split(",")), None)
-            if path is not None:
-                return Path(fields[4] + path), False
-    return None
-
-
-def quota_cgroup(name, cpus):
-    """A new cgroup below this process's own that allows `cpus` CPUs, or None where
-    none can be made (no cgroup file system, not root, the cpu controller not
-    enabled for new cgroups)."""
-    found = own_cpu_cgroup()
-    if found is None or os.geteuid() != 0:
-        return None
-    parent, unified = found
-    folder = parent / name
-    try:
-        folder.mkdir()
-    except OSError:
-        return None
-    try:
-        if unified:
-            (folder / "cpu.max").write_text(f"{cpus * PERIOD} {PERIOD}")
-        else:
-            (folder / "cpu.cfs_period_us").write_text(str(PERIOD))
-            (folder / "cpu.cfs_quota_us").write_text(str(cpus * PERIOD))
-    except OSError:
-        folder.rmdir()
-        return None
-    return folder
-
-
-def remove_cgroup(folder):
-    # The cgroup can be busy for a moment after its last process ended.
-    for _ in range(50):
-        try:
-            folder.rmdir()
-            return
-        except OSError:
-            time.sleep(0.1)
-    folder.rmdir()
-
-
-def most_decoder_threads(process):
-    """The most decoder threads the running process had at any one time."""
-    most = 0
-    while process.poll() is None:
-        names = []
-        for task in Path(f"/proc/{process.pid}/task").glob("*/comm"):
-            try:
-                names.append(task.read_text())
-            except OSError:
-                pass  # the thread ended
-        most = max(most, sum(name.startswith(DECODER_THREAD) for name in names))
-        time.sleep(0.02)
-    return most
+# Where the quota is not below the machine's cores the test shows nothing.
+pytestmark = pytest.mark.skipif(len(os.sched_getaffinity(0)) < 8, reason="needs 8 cores or more")
 
 
 @pytest.fixture(scope="module")
@@ -101,35 +35,61 @@ def hevc_clip(tmp_path_factory):
     return path
 
 
-# Where the quota is not below the machine's cores the test shows nothing.
-@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 8, reason="needs 8 cores or more")
-@pytest.mark.parametrize("cpus, threads", [(2, 1), (4, 2)])
-def test_a_cpu_quota_sizes_the_decoder_as_that_many_cores(hevc_clip, key_info, tmp_path, cpus,
-                                                          threads):
-    folder = quota_cgroup(f"lumarin-quota-{os.getpid()}-{cpus}", cpus)
-    if folder is None:
-        pytest.skip("no writable cgroup with the cpu controller")
+@pytest.fixture(scope="module")
+def fixed_key_info(tmp_path_factory):
+    """A key and IV that all calls share, so that their segments can agree to the byte."""
+    folder = tmp_path_factory.mktemp("key")
+    (folder / "enc.key").write_bytes(bytes(range(16)))
+    info = folder / "enc.keyinfo"
+    info.write_text(f"enc.key\n{folder / 'enc.key'}\n{'0f' * 16}\n")
+    return info
+
+
+def one_rung_call(clip, folder, key_info, preexec_fn=None):
+    """The 360p rendition of `clip` made in a child process started through
+    `preexec_fn`: the most threads of each kind it had at once, and one digest of
+    its segments."""
+    folder.mkdir()
+    script = textwrap.dedent(f"""
+        import lumarin
+        lumarin.hls_encoder({str(clip)!r}, {str(folder / 'master.m3u8')!r},
+                            ["360p"], [], {str(key_info)!r})
+    """)
+    process = subprocess.Popen([sys.executable, "-c", script], preexec_fn=preexec_fn,
+                               stderr=subprocess.PIPE, text=True)
     try:
-        script = textwrap.dedent(f"""
-            import lumarin
-            lumarin.hls_encoder({str(hevc_clip)!r}, {str(tmp_path / 'master.m3u8')!r},
-                                ["360p"], [], {str(key_info)!r})
-        """)
-
-        def in_the_cgroup():
-            (folder / "cgroup.procs").write_text(str(os.getpid()))
-
-        process = subprocess.Popen([sys.executable, "-c", script], preexec_fn=in_the_cgroup,
-                                   stderr=subprocess.PIPE, text=True)
-        try:
-            most = most_decoder_threads(process)
-            _, errors = process.communicate(timeout=120)
-        finally:
-            process.kill()
-            process.wait()
-        assert process.returncode == 0, errors
-        assert (tmp_path / "360p.m3u8").exists()
-        # One thread is the decode in line, without threads of its own.
-        assert max(most, 1) == threads
+        most = most_threads(process, THREADS)
+        _, errors = process.communicate(timeout=120)
     finally:
-        remove_cgroup(folder)
+        process.kill()
+        process.wait()
+    assert process.returncode == 0, errors
+    assert (folder / "360p.m3u8").exists()
+    digest = hashlib.sha256()
+    for segment in sorted(folder.glob("*.ts")):
+        digest.update(segment.read_bytes())
+    return most, digest.hexdigest()
+
+
+@pytest.fixture(scope="module")
+def unlimited(hevc_clip, fixed_key_info, tmp_path_factory):
+    return one_rung_call(hevc_clip, tmp_path_factory.mktemp("unlimited") / "out", fixed_key_info)
+
+
+# x264 counts the CPUs of the affinity mask for itself, and so did the decoder rule
+# once; under a quota the call must count the CPUs the quota gives.
+@pytest.mark.parametrize("cpus", [2, 4])
+def test_a_cpu_quota_gives_the_threads_and_bytes_of_as_many_cores(
+        hevc_clip, fixed_key_info, request, tmp_path, cpus):
+    with cpu_quota("lumarin-quota", cpus) as into_quota:
+        if into_quota is None:
+            pytest.skip("no writable cgroup with the cpu controller")
+        under_quota = one_rung_call(hevc_clip, tmp_path / "quota", fixed_key_info, into_quota)
+    first_cpus = sorted(os.sched_getaffinity(0))[:cpus]
+    pinned = one_rung_call(hevc_clip, tmp_path / "pinned", fixed_key_info,
+                           lambda: os.sched_setaffinity(0, first_cpus))
+    assert under_quota == pinned
+    # What the quota keeps out: the decoder's and x264's threads for all the cores.
+    unlimited = request.getfixturevalue("unlimited")
+    assert unlimited[0]["decoder"] > pinned[0]["decoder"]
+    assert unlimited[0]["all"] - unlimited[0]["decoder"] > pinned[0]["all"] - pinned[0]["decoder"]
