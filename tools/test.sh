@@ -88,15 +88,19 @@ parallel_workers() {
 }
 
 # The three parts of one leg's Python tests, each narrowed by the marker expression
-# `marks` (a -m among the arguments joins it) and by the other arguments; a failing
-# part does not stop the next.
+# `marks` (a -m among the arguments joins it) and by the other arguments (a -n sets the
+# parallel part's workers); a failing part does not stop the next.
 python_tests() {
     local dir=$1 leg=$2 marks=$3 per_worker_mb=$4
     shift 4
-    local args=() status=0
+    local args=() status=0 workers=
     while [ $# -gt 0 ]; do
         if [ "$1" = -m ] && [ $# -gt 1 ]; then
             marks="${marks:+($marks) and }($2)"
+            shift 2
+        # Workers asked for go to the parallel part; the others run as they always do.
+        elif [ "$1" = -n ] && [ $# -gt 1 ]; then
+            workers=$2
             shift 2
         else
             args+=("$1")
@@ -106,7 +110,7 @@ python_tests() {
     rm -rf "${reports:?}/$leg"
     mkdir -p "$reports/$leg"
     local within=${marks:+($marks) and }
-    pytest_part "$dir" -n "$(parallel_workers "$per_worker_mb")" --dist loadgroup -m "${within}not timed and not alone" \
+    pytest_part "$dir" -n "${workers:-$(parallel_workers "$per_worker_mb")}" --dist loadgroup -m "${within}not timed and not alone" \
         --junitxml="$reports/$leg/parallel.xml" "${args[@]}" || status=$?
     local timed=(-p no:xdist)
     [ "$timed_workers" -gt 1 ] && timed=(-n "$timed_workers" --dist loadgroup)

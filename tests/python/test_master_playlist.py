@@ -1,7 +1,6 @@
 """Planning the rungs and writing the master playlist: what the master lists, where
 the renditions land, and how unusable output paths are refused."""
 
-import decimal
 import errno
 import os
 from pathlib import Path
@@ -68,9 +67,15 @@ def test_unknown_and_repeated_names_are_passed_over_keeping_positions(tmp_path, 
         "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=854x480\n480p.m3u8\n")
 
 
+class Rate:
+    """An integer of another type, as numpy's and other libraries' are: it has __index__."""
+    def __index__(self):
+        return 400000
+
+
 def test_converted_values_reach_the_driver(tmp_path, blink, key_info):
     lumarin.hls_encoder(str(blink), str(tmp_path / "master.m3u8"), [b"360p"],
-                        [decimal.Decimal("400000.9")], key=os.fsencode(key_info))
+                        [Rate()], key=os.fsencode(key_info))
     assert (tmp_path / "master.m3u8").read_text() == \
         HEADER + "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=640x360\n360p.m3u8\n"
 
