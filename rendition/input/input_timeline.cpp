@@ -440,9 +440,9 @@ void remember_presentation(timeline_stream& stream, int64_t placed_us) {
 
 }  // namespace
 
-void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
+bool place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
                        const packets_ahead& ahead) {
-    if (order_ticks(times.pts, times.dts) == AV_NOPTS_VALUE) return;
+    if (order_ticks(times.pts, times.dts) == AV_NOPTS_VALUE) return false;
     keep_pts_beside_dts(times, stream.wrap_bits);
     if (stream.last_raw == unknown) start_wraps(timeline, stream, order_ticks(times.pts, times.dts));
     const bool shown_by_neighbours = mend_presentation(timeline, stream, times, ahead);
@@ -467,13 +467,14 @@ void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
                                                                : chosen.packet_shift_us));
     times.dts = moved(times.dts, shift_of(chosen.packet_shift_us));
     const int64_t placed = order_ticks(times.pts, times.dts);
-    if (placed == AV_NOPTS_VALUE) return;
+    if (placed == AV_NOPTS_VALUE) return shown_by_neighbours;
     stream.next_dts = clamped(to_us(stream, placed) + packet.duration_us);
-    if (times.pts == AV_NOPTS_VALUE) return;
+    if (times.pts == AV_NOPTS_VALUE) return shown_by_neighbours;
     const int64_t shown = clamped(to_us(stream, times.pts));
     count_time_kept(timeline, shown);
     remember_presentation(stream, shown);
     stream.end = std::max(stream.end, clamped(shown + packet.duration_us));
+    return shown_by_neighbours;
 }
 
 }  // namespace lumarin

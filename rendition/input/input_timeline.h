@@ -121,9 +121,12 @@ struct later_packet {
 using packets_ahead = std::function<std::optional<later_packet>(size_t index)>;
 
 // Rewrites `times`, of a packet of `stream` (the timeline's video or audio), onto
-// the timeline, asking `ahead` for later packets only where a jump needs them.
-// Packets without any timestamp pass as they are.
-void place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
+// the timeline, asking `ahead` for later packets where a jump or a presentation time
+// needs them. Packets without any timestamp pass as they are. True where the
+// packet's presentation time was broken and is now where its neighbours leave it
+// room: whatever the demuxer judged by the broken one (a picture outside the edit
+// list it shows) no longer holds.
+bool place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet_times& times,
                        const packets_ahead& ahead);
 
 }  // namespace lumarin
