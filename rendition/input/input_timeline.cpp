@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -134,26 +135,29 @@ int64_t order_ticks(int64_t pts, int64_t dts) { return dts != AV_NOPTS_VALUE ? d
 // What the packets after one say of its presentation time, on its stream's own
 // clock in microseconds.
 struct neighbours {
-    std::vector<int64_t> after;  // presentation times of its stream's later packets, in decoding order
+    // Presentation times of its stream's later packets, in decoding order.
+    std::vector<int64_t> after;
     bool nothing_beyond = false;      // its stream's piece, or the input, ends within them
     int64_t other_reaches = unknown;  // how far the other stream has got, on the timeline
 };
 
-// The stream's later packets of one piece (until their decoding times step back or
-// ahead out of step), `reorder_depth` + 1 of them at most; `enough`, given the
+// The stream's later packets of the piece of one decoding time at `dts_us` (until
+// their decoding times step back or ahead out of step; from the first of them for a
+// packet without one), `reorder_depth` + 1 of them at most; `enough`, given the
 // presentation time of each, may end the walk sooner.
 template <typename Enough>
 neighbours read_neighbours(const input_timeline& timeline, const timeline_stream& stream,
-                           const packets_ahead& ahead, Enough enough) {
+                           int64_t dts_us, const packets_ahead& ahead, Enough enough) {
     const timeline_stream& other = other_of(timeline, stream);
     neighbours found;
     found.other_reaches = other.next_dts;
-    int64_t last = unknown;
+    int64_t last = dts_us;
     const auto visit = [&](const later_packet& later, bool own) {
         const int64_t ticks = order_ticks(later.pts, later.dts);
         if (ticks == AV_NOPTS_VALUE) return true;
         if (!own) {
-            found.other_reaches = std::max(found.other_reaches, own_us(other, ticks) + other.shift_us);
+            found.other_reaches =
+                std::max(found.other_reaches, own_us(other, ticks) + other.shift_us);
             return true;
         }
         const int64_t at = own_us(stream, ticks);
@@ -190,22 +194,28 @@ int64_t pace_of(const std::vector<int64_t>& sorted, int64_t fallback) {
     return steps[steps.size() / 2];
 }
 
-// Where the sorted presentation times around a broken one leave it room: a hole
-// between two of them where a picture fits, or before all of them for a stream's
-// first packet, or after all of them where nothing follows; of those, the one
-// nearest `frontier`, the latest presentation before it (the edges of the pictures
-// around it can show holes that reordering made, not the broken picture).
-std::optional<int64_t> hole_among(const std::vector<int64_t>& around, int64_t pace,
-                                  int64_t frontier, bool first, bool last) {
+// Where the sorted presentation times around a broken one at `pts_us` leave it room:
+// a hole between two of them where a picture fits (one wider than a step in step is
+// time without pictures, not a picture's room), before all of them for a stream's
+// first packet, or, where nothing follows or the file cannot afford its lead, after
+// the latest of them shown before it; of those, the one nearest `frontier`, the
+// latest presentation before it (the edges of the pictures around it can show holes
+// that reordering made, not the broken picture).
+std::optional<int64_t> hole_among(const std::vector<int64_t>& around, int64_t pts_us,
+                                  int64_t pace, int64_t frontier, bool first, bool after_all) {
     if (around.empty() || pace <= 0) return std::nullopt;
     std::optional<int64_t> best;
     const auto consider = [&](int64_t at) {
         if (!best || std::abs(at - frontier) < std::abs(*best - frontier)) best = at;
     };
-    for (size_t i = 1; i < around.size(); ++i)
-        if (2 * (around[i] - around[i - 1]) >= 3 * pace) consider(around[i - 1] + (around[i] - around[i - 1]) / 2);
+    for (size_t i = 1; i < around.size(); ++i) {
+        const int64_t width = around[i] - around[i - 1];
+        if (2 * width >= 3 * pace && width <= pace + out_of_step_us)
+            consider(around[i - 1] + width / 2);
+    }
     if (first) consider(around.front() - pace);
-    if (last) consider(around.back() + pace);
+    const auto shown_before = std::ranges::lower_bound(around, pts_us);
+    if (after_all && shown_before != around.begin()) consider(*std::prev(shown_before) + pace);
     return best;
 }
 
@@ -215,7 +225,7 @@ std::optional<int64_t> hole_among(const std::vector<int64_t>& around, int64_t pa
 // own clock in microseconds.
 std::optional<int64_t> mended_presentation(const input_timeline& timeline,
                                            const timeline_stream& stream, int64_t pts_us,
-                                           int64_t order_us, int64_t duration_us,
+                                           int64_t dts_us, int64_t duration_us,
                                            const packets_ahead& ahead) {
     const std::deque<int64_t>& before = stream.recent_pts;
     const int64_t most_before = before.empty() ? unknown : *std::ranges::max_element(before);
@@ -224,11 +234,12 @@ std::optional<int64_t> mended_presentation(const input_timeline& timeline,
     if (!too_early_maybe && !too_late_maybe) return std::nullopt;
     const int64_t placed = pts_us + stream.shift_us;
     const int64_t end = latest_end(timeline);
-    const bool unaffordable = too_late_maybe && pts_us - order_us > out_of_step_us &&
-                              end != unknown && !affords(timeline, placed - end);
+    const bool unaffordable = too_late_maybe && dts_us != unknown &&
+                              pts_us - dts_us > out_of_step_us && end != unknown &&
+                              !affords(timeline, placed - end);
     // In the usual case one later picture shown after it settles it.
     const bool settled_by_one = !too_early_maybe && !unaffordable;
-    const neighbours around = read_neighbours(timeline, stream, ahead, [&](int64_t later) {
+    const neighbours around = read_neighbours(timeline, stream, dts_us, ahead, [&](int64_t later) {
         return settled_by_one && later >= pts_us;
     });
     const std::vector<int64_t>& after = around.after;
@@ -256,7 +267,7 @@ std::optional<int64_t> mended_presentation(const input_timeline& timeline,
     }
     if (!broken) return std::nullopt;
     const int64_t frontier = before.empty() ? all.front() : most_before;
-    return hole_among(all, pace, frontier, before.empty(), nothing_follows);
+    return hole_among(all, pts_us, pace, frontier, before.empty(), nothing_follows || unaffordable);
 }
 
 // Puts a broken presentation time where its neighbours leave it room, in the
@@ -264,10 +275,10 @@ std::optional<int64_t> mended_presentation(const input_timeline& timeline,
 bool mend_presentation(const input_timeline& timeline, const timeline_stream& stream,
                        packet_times& times, const packets_ahead& ahead) {
     if (times.pts == AV_NOPTS_VALUE) return false;
-    const int64_t order = order_ticks(times.pts, times.dts);
-    const std::optional<int64_t> slot = mended_presentation(
-        timeline, stream, own_us(stream, times.pts), own_us(stream, order),
-        to_us(stream, std::max<int64_t>(times.duration, 0)), ahead);
+    const int64_t dts_us = times.dts != AV_NOPTS_VALUE ? own_us(stream, times.dts) : unknown;
+    const std::optional<int64_t> slot =
+        mended_presentation(timeline, stream, own_us(stream, times.pts), dts_us,
+                            to_us(stream, std::max<int64_t>(times.duration, 0)), ahead);
     if (!slot) return false;
     const int64_t wrap = unwrapped(stream, times.pts) - times.pts;
     times.pts = av_rescale_q(*slot, microseconds, stream.time_base) - wrap;
@@ -328,8 +339,7 @@ course where_the_input_goes(const input_timeline& timeline, const timeline_strea
     bool seen_other = other.next_dts == unknown;
     bool seen_any = false;
     bool back = false;
-    const walk_end end = walk_ahead(ahead, is_video(timeline, stream), [&](const later_packet& later,
-                                                                          bool own) {
+    const auto visit = [&](const later_packet& later, bool own) {
         bool& seen = own ? seen_own : seen_other;
         const int64_t ticks = order_ticks(later.pts, later.dts);
         if (seen || ticks == AV_NOPTS_VALUE) return true;
@@ -339,7 +349,8 @@ course where_the_input_goes(const input_timeline& timeline, const timeline_strea
         const int64_t jumped_to = own ? at + packet.duration_us : at;
         back = std::abs(later_at - its.next_dts) < std::abs(later_at - jumped_to);
         return !back && !(seen_own && seen_other);
-    });
+    };
+    const walk_end end = walk_ahead(ahead, is_video(timeline, stream), visit);
     if (back) return course::comes_back;
     return seen_any || end != walk_end::input_ended ? course::follows : course::nothing_after;
 }
@@ -369,7 +380,8 @@ int64_t start_shift(const input_timeline& timeline, const timeline_stream& strea
     if (other.next_dts == unknown) return stream.shift_us;
     const int64_t at = dts_us + other.shift_us;
     const int64_t end = latest_end(timeline);
-    if (std::abs(at - other.next_dts) <= kept_gap_us && (end == unknown || affords(timeline, at - end)))
+    if (std::abs(at - other.next_dts) <= kept_gap_us &&
+        (end == unknown || affords(timeline, at - end)))
         return other.shift_us;
     return other.next_dts - dts_us;
 }
@@ -444,7 +456,8 @@ bool place_on_timeline(input_timeline& timeline, timeline_stream& stream, packet
                        const packets_ahead& ahead) {
     if (order_ticks(times.pts, times.dts) == AV_NOPTS_VALUE) return false;
     keep_pts_beside_dts(times, stream.wrap_bits);
-    if (stream.last_raw == unknown) start_wraps(timeline, stream, order_ticks(times.pts, times.dts));
+    if (stream.last_raw == unknown)
+        start_wraps(timeline, stream, order_ticks(times.pts, times.dts));
     const bool shown_by_neighbours = mend_presentation(timeline, stream, times, ahead);
     if (!shown_by_neighbours) mend_pts_far_from_dts(times, stream, kept_ahead_us(timeline));
     forget_duration_beyond(times, stream, kept_ahead_us(timeline));

@@ -45,8 +45,8 @@ namespace lumarin {
 // is a broken timestamp and goes just before its stream's next packet.
 //
 // A presentation time is judged against the pictures decoded around it. A decoder
-// shows a picture after at most `reorder_depth` pictures decoded after it (H.264
-// and HEVC allow no more), and never before as many decoded ahead of it; so a
+// shows a picture after at most `reorder_depth` pictures decoded after it, and
+// never before as many decoded ahead of it; so a
 // presentation time beyond more of the later pictures than that, while the
 // pictures before it are not, or before more of the earlier ones, while the later
 // ones are not, is broken, as is one far beyond everything around it where nothing
@@ -54,7 +54,8 @@ namespace lumarin {
 // hole, so that it lands on a tick of its own and nothing after it moves. A real
 // still stretch across reordered pictures (the picture after a three-minute still,
 // decoded before the two shown before it) has the pictures after it follow it, and
-// keeps its time.
+// keeps its time if the file can afford it; if not, the picture is shown right after
+// those before it, and the gap is closed with it.
 //
 // Formats that allow timestamp discontinuities (the demuxer flags them with
 // AVFMT_TS_DISCONT, as MPEG-TS does) restart their clock wherever recordings were
@@ -77,6 +78,8 @@ inline constexpr int64_t forward_jump_us = 10'000'000;
 inline constexpr int64_t kept_gap_us = 300'000'000;
 // Packets read ahead to judge one, of either stream at most.
 inline constexpr size_t look_ahead_packets = 64;
+// How many pictures decoded after one a decoder may show before it: H.264 and HEVC
+// allow no more.
 inline constexpr size_t reorder_depth = 16;
 
 // What the timeline knows of one stream, in microseconds on the timeline.

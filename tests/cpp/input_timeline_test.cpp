@@ -268,6 +268,17 @@ size_t nth_of(const std::vector<packet>& packets, bool video, int nth) {
     return found[nth >= 0 ? nth : static_cast<int>(found.size()) + nth];
 }
 
+// The packets with `by` added to every timestamp from `from` on: time without packets
+// from there. A decoding time is the presentation time of a picture shown earlier,
+// so it moves once that picture's does.
+std::vector<packet> with_gap(std::vector<packet> packets, int64_t from, int64_t by) {
+    for (packet& p : packets) {
+        if (p.pts >= from) p.pts += by;
+        if (p.dts >= from) p.dts += by;
+    }
+    return packets;
+}
+
 TEST(input_timeline, shows_a_broken_presentation_time_where_the_pictures_around_it_leave_room) {
     struct broken {
         const char* what;
@@ -316,17 +327,8 @@ TEST(input_timeline, shows_a_broken_presentation_time_where_the_pictures_around_
 // last one before the step; the picture clock drops what lands behind), and a last
 // picture the sound leads up to.
 TEST(input_timeline, keeps_the_time_of_real_reordering_and_stills) {
-    const int64_t still = 3 * minute;
-    std::vector<packet> after_still = reordered_recording(4);
-    // Every picture shown from 2 s on, and every decoding time from that picture's on.
-    const size_t first_after = std::ranges::find_if(after_still, [](const packet& p) {
-                                   return p.video && p.pts >= 2 * second;
-                               }) - after_still.begin();
+    std::vector<packet> after_still = with_gap(reordered_recording(4), 2 * second, 3 * minute);
     std::erase_if(after_still, [](const packet& p) { return !p.video; });
-    for (size_t i = 0; i < after_still.size(); ++i) {
-        if (after_still[i].pts >= 2 * second) after_still[i].pts += still;
-        if (i >= first_after + 2) after_still[i].dts += still;
-    }
     std::vector<packet> stepping_back;
     for (int i = 0; i < 120; ++i) {
         const int64_t t = i * second / 60 - (i >= 60 ? second / 2 : 0);
@@ -416,31 +418,24 @@ TEST(input_timeline, keeps_time_without_packets_only_as_far_as_the_file_affords)
          {true, false, false, false, false, false, false, false, false, false}},
         {"two gaps of 200 s, 10 s apart", 20, true, {{5, 200 * second}, {15, 200 * second}},
          {true, false}},
-        {"two gaps of 200 s, 2 minutes apart", 130, true, {{5, 200 * second}, {125, 200 * second}},
-         {true, true}},
+        {"two gaps of 200 s, 2 minutes apart", 130, true,
+         {{5, 200 * second}, {125, 200 * second}}, {true, true}},
     };
     for (const gaps& c : cases) {
         const std::vector<packet> clean = recording(c.seconds, c.sound);
-        // Which piece a packet of the clean recording is in: the jumps before it.
-        const auto piece_of = [&](const packet& p) {
-            return std::ranges::count_if(c.jumps, [&](const auto& jump) {
-                return p.dts >= jump.first * second;
-            });
-        };
         std::vector<packet> packets = clean;
-        for (packet& p : packets) {
-            const long piece = piece_of(p);
-            for (long j = 0; j < piece; ++j) p.pts += c.jumps[j].second, p.dts += c.jumps[j].second;
-        }
+        for (auto jump = c.jumps.rbegin(); jump != c.jumps.rend(); ++jump)
+            packets = with_gap(packets, jump->first * second, jump->second);
         input_timeline timeline = timeline_of(false);
         const std::vector<int64_t> pts = placed(timeline, packets);
         // Each piece moved as a whole, by the jumps kept before it: a closed one
         // lands where the piece before ended, give or take an audio frame each.
         int64_t kept_by = 0;
         int64_t slack = audio_frame;
-        long piece = 0;
+        size_t piece = 0;
         for (size_t i = 0; i < clean.size(); ++i) {
-            for (; piece < piece_of(clean[i]); ++piece) {
+            for (; piece < c.jumps.size() && clean[i].dts >= c.jumps[piece].first * second;
+                 ++piece) {
                 if (c.kept[piece]) kept_by += c.jumps[piece].second;
                 else slack += audio_frame;
             }
@@ -448,6 +443,26 @@ TEST(input_timeline, keeps_time_without_packets_only_as_far_as_the_file_affords)
                 << c.what << ", piece " << piece;
         }
     }
+}
+
+// With B-pictures the first picture after each gap is decoded before the last ones
+// shown before it, so its presentation time alone leads across the gap: one the file
+// cannot afford is closed with the rest of the gap.
+TEST(input_timeline, closes_a_gap_across_reordered_pictures_that_the_file_cannot_afford) {
+    std::vector<packet> packets = reordered_recording(11);
+    for (int64_t from = 10; from > 0; --from)
+        packets = with_gap(packets, from * second, 290 * second);
+    input_timeline timeline = timeline_of(false);
+    const std::vector<int64_t> pts = placed(timeline, packets, true);
+    // One gap kept; each of the nine closed lands within a picture and an audio frame.
+    EXPECT_NEAR(*std::ranges::max_element(pts), 11 * second + 290 * second,
+                9 * (picture + audio_frame));
+    // Every picture on a place of its own.
+    std::vector<int64_t> pictures;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].video) pictures.push_back(pts[i] / (picture / 2));
+    std::ranges::sort(pictures);
+    EXPECT_EQ(std::ranges::adjacent_find(pictures), pictures.end());
 }
 
 TEST(input_timeline, follows_the_clock_through_its_33_bit_wrap) {
