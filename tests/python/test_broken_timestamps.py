@@ -138,7 +138,8 @@ def seconds_name(by):
     return f"+{by // 60}min" if by % 60 == 0 else f"+{by}s"
 
 
-# Name: (the clean clip it breaks, the fixture maker).
+# Name: (the clean clip it breaks, the fixture maker[, pictures shown again beyond the
+# clean clip's]).
 CASES = {
     "picture+1s": ("mkv", one_picture(1)),
     "picture+600s": ("mkv", one_picture(600)),
@@ -150,7 +151,10 @@ CASES = {
     **{f"mkv-picture{seconds_name(by)}": (
         "reordered-mkv", presentation(f"picture{by:+}.mkv", reordered_mkv, REORDERED_PICTURE, by))
        for by in (1, 5, 60, 240)},
-    **{f"mp4-first-picture{seconds_name(by)}": ("reordered-mp4", damaged_ctts(0, by))
+    # The demuxer starts the edit list a picture earlier once the first picture's
+    # offset changes: the pictures end a picture before the sound, and the last one
+    # is shown again.
+    **{f"mp4-first-picture{seconds_name(by)}": ("reordered-mp4", damaged_ctts(0, by), 1)
        for by in (20, 240)},
     **{f"mkv-first-picture{seconds_name(by)}": (
         "reordered-mkv", presentation(f"first{by:+}.mkv", reordered_mkv, 0, by))
@@ -186,8 +190,8 @@ def clean(tmp_path_factory):
 @pytest.fixture(scope="module", params=CASES, ids=str)
 def broken(request, tmp_path_factory):
     root = tmp_path_factory.mktemp(request.param)
-    source, make = CASES[request.param]
-    return source, encode(root, make(root))
+    source, make, *shown_again = CASES[request.param]
+    return source, sum(shown_again), encode(root, make(root))
 
 
 def segment_bytes(rendition):
@@ -209,13 +213,10 @@ def assert_every_beep_on_its_flash(rendition, seconds):
 def test_a_broken_timestamp_costs_nothing_but_its_packet(broken, clean):
     # What the rendition lists and holds bounds what the call did: every picture,
     # once, and the sound, in the clean clip's segments and about its bytes.
-    source, rendition = broken
+    source, shown_again, rendition = broken
     expected = clean(source)
     assert rendition.playlist.ended
-    # A last picture may be shown again where the demuxer moves the pictures against
-    # the sound (MP4, where the first composition offset sets the edit list's start).
-    assert len(rendition.video_packets) in (len(expected.video_packets),
-                                            len(expected.video_packets) + 1)
+    assert len(rendition.video_packets) == len(expected.video_packets) + shown_again
     pictures = sorted(p["pts"] for p in rendition.video_packets)
     assert max(b - a for a, b in zip(pictures, pictures[1:])) < 2 * TS_CLOCK / RATE
     assert [d for d, _ in rendition.playlist.segments] == pytest.approx(
@@ -225,7 +226,7 @@ def test_a_broken_timestamp_costs_nothing_but_its_packet(broken, clean):
 
 
 def test_every_beep_stays_on_its_flash(broken):
-    source, rendition = broken
+    source, _, rendition = broken
     assert_every_beep_on_its_flash(rendition, CLEAN[source][1])
 
 
