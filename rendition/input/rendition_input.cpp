@@ -65,8 +65,11 @@ void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
         const AVPacket* later = input.ahead[index].get();
         return later_packet{later->stream_index == input.video->index, later->pts, later->dts};
     };
-    place_on_timeline(timeline, stream == input.video ? timeline.video : timeline.audio, times,
-                      ahead);
+    // An MP4 demuxer marks a picture whose broken presentation time lies beyond the
+    // end of the edit list to be decoded and not shown; in its hole it is shown.
+    if (place_on_timeline(timeline, stream == input.video ? timeline.video : timeline.audio,
+                          times, ahead))
+        packet->flags &= ~AV_PKT_FLAG_DISCARD;
     packet->pts = times.pts;
     packet->dts = times.dts;
     packet->duration = times.duration;

@@ -15,8 +15,9 @@ struct rendition_input {
     AVStream* video = nullptr;  // owned by `context`
     AVStream* audio = nullptr;  // owned by `context`; null for an input without sound
     input_timeline timeline;
-    // Packets of the two streams read to judge a jump, not given out yet, and what
-    // the demuxer said after the last of them (0 while it has said nothing else).
+    // Packets of the two streams read to judge a packet's timestamps, not given out
+    // yet, and what the demuxer said after the last of them (0 while it has said
+    // nothing else).
     std::deque<packet_holder> ahead;
     int read_error = 0;
 };

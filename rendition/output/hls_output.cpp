@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "rendition/input/input_timeline.h"
 #include "rendition/output/segment_pattern.h"
 #include "rendition/sound/audio_clock.h"
 #include "rendition/step_failure.h"
@@ -57,16 +58,20 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     // AAC frame a PES packet of its own, about 52 kb/s of headers and padding per
     // rendition; with it, several frames share one packet.
     context->max_delay = static_cast<int>(0.7 * AV_TIME_BASE);
-    // How long the muxer holds one stream's packets waiting for the other's. Where
-    // the sound stops, its silence comes as late as the input may store its sound,
-    // so the pictures wait that long and the library's own 10 s more (about 1 MB a
-    // second of the default ladder). Where the sound outlasts the pictures, the H.264
+    // How long the muxer holds one stream's packets waiting for the other's: as far
+    // as the sound can step, and the library's own 10 s more. Where the input keeps a
+    // gap, the stream that comes first after it runs that far ahead of the other
+    // until the other's packet after the gap comes (held pictures or silence, a few
+    // kB a second); where the sound stops, its silence comes as late as the input may
+    // store its sound, so real pictures wait at most that long (about 1 MB a second
+    // of the default ladder). Where the sound outlasts the pictures, the H.264
     // encoder holds some 50 pictures back (its look-ahead and frame threads), a
     // minute or more of held pictures of a slow stream; with a shorter wait the sound
     // of that time would go out ahead of its pictures, into the segments before, so
     // the sound waits for them (about 16 kB a second).
-    constexpr int64_t sound_wait = int64_t{120} * AV_TIME_BASE;
-    static_assert(sound_wait >= late_sound_us + 10 * AV_TIME_BASE);
+    constexpr int64_t sound_wait = largest_mended_step_us + 10 * AV_TIME_BASE;
+    static_assert(sound_wait >= kept_gap_us + late_sound_us + 10 * AV_TIME_BASE);
+    static_assert(sound_wait >= int64_t{120} * AV_TIME_BASE);
     context->max_interleave_delta = sound_wait;
 
     if (!(context->oformat->flags & AVFMT_NOFILE)) {

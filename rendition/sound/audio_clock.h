@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "rendition/input/input_timeline.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
 }
@@ -30,12 +32,14 @@ namespace lumarin {
 // place taken by silence and is dropped.
 inline constexpr int64_t late_sound_us = 60'000'000;
 
-// A step longer than this is taken for a broken timestamp rather than a hole in
-// the sound: filling it would cost that much encoding and dropping after it could
-// lose that much sound, so the sound runs on as if the step were not there. A hole
-// leaves no longer step: its silence runs at most `late_sound_us` behind the
-// pictures, and the sound comes back close to them.
-inline constexpr int64_t largest_mended_step_us = late_sound_us + 30'000'000;
+// The longest step the sound can take: a gap in the input the timeline keeps, after
+// a hole in the sound whose silence ran `late_sound_us` behind the pictures, the
+// sound coming back in step with them. A gap the timeline keeps is kept by the
+// sound, silence through it, whichever stream comes first after it. A longer step
+// is taken for a broken timestamp the timeline let through rather than a hole:
+// filling it would cost that much encoding and dropping after it could lose that
+// much sound, so the sound runs on as if the step were not there.
+inline constexpr int64_t largest_mended_step_us = kept_gap_us + late_sound_us + out_of_step_us;
 
 struct audio_clock {
     bool started = false;  // set by the first block

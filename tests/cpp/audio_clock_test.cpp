@@ -35,6 +35,21 @@ TEST(audio_clock, fills_a_hole_with_silence_of_its_length) {
     EXPECT_EQ(fed_end_us(clock), us(2 * block) + 2 * AV_TIME_BASE);
 }
 
+// A gap the input keeps comes back as one step when the sound's packet after it
+// comes first: as long as the gap itself, or that and a hole the sound had before it,
+// whose silence ran as far behind the pictures as sound may be stored late.
+TEST(audio_clock, fills_a_gap_the_input_keeps_whichever_stream_comes_first) {
+    const int short_block = 960;  // 20 ms, so that every time here is a whole sample
+    for (const int64_t hole_before : {int64_t{0}, late_sound_us}) {
+        audio_clock clock;
+        place_audio_block(clock, 0, short_block, rate);
+        const int64_t back = 20'000 + kept_gap_us + hole_before;
+        const audio_placement placement = place_audio_block(clock, back, short_block, rate);
+        EXPECT_EQ(placement.silence, av_rescale(back - 20'000, rate, AV_TIME_BASE)) << hole_before;
+        EXPECT_EQ(fed_end_us(clock), back + 20'000) << hole_before;
+    }
+}
+
 TEST(audio_clock, drops_what_overlaps_the_sound_before) {
     audio_clock clock;
     for (int i = 0; i < 10; ++i) place_audio_block(clock, us(i * block), block, rate);

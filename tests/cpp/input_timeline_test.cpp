@@ -105,9 +105,19 @@ TEST(input_timeline, places_a_piece_that_jumps_far_ahead_where_the_last_one_ende
 TEST(input_timeline, leaves_steps_under_the_thresholds_to_the_paths) {
     input_timeline timeline = ts_timeline(true);
     placed(timeline, piece(10 * second, 30));
-    // Half a second back, five seconds ahead: holes or overlaps in one stream.
-    const std::vector<packet> steps = {{false, 10 * second, 10 * second, audio_frame},
-                                       {true, 16 * second, 16 * second, picture}};
+    // The sound half a second back, then the pictures five seconds ahead with the
+    // sound there too, each carrying on from there: an overlap and a hole.
+    std::vector<packet> steps;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t sound = 10 * second + i * audio_frame;
+        steps.push_back({false, sound, sound, audio_frame});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int64_t video = 16 * second + i * picture;
+        const int64_t sound = 16 * second + i * audio_frame;
+        steps.push_back({true, video, video, picture});
+        steps.push_back({false, sound, sound, audio_frame});
+    }
     EXPECT_EQ(placed(timeline, steps), pts_of(steps));
 }
 
@@ -223,12 +233,127 @@ TEST(input_timeline, starts_a_stream_far_from_the_other_where_the_other_has_got_
     }
 }
 
-TEST(input_timeline, shows_a_picture_whose_pts_is_far_from_its_dts_when_it_is_decoded) {
-    for (const int64_t by : {-10 * minute, 10 * minute}) {
-        input_timeline timeline = timeline_of(true);
-        std::vector<packet> packets = recording(2);
-        packets[40].pts += by;
-        EXPECT_EQ(placed(timeline, packets, true), pts_of(recording(2))) << by;
+// `seconds` of pictures coded with two B-pictures between references as x264 codes
+// them (decoded I0 P3 B1 B2 P6 B4 B5 ..., each decoding time two pictures behind the
+// presentation it takes the place of), with sound, in decoding order.
+std::vector<packet> reordered_recording(int64_t seconds) {
+    const int64_t pictures = seconds * second / picture;
+    std::vector<int64_t> shown = {0};
+    for (int64_t i = 1; i < pictures;) {
+        if (i + 2 < pictures) {
+            shown.insert(shown.end(), {i + 2, i, i + 1});
+            i += 3;
+        } else {
+            shown.push_back(i++);
+        }
+    }
+    std::vector<packet> packets;
+    int64_t audio = 0;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const int64_t dts = (static_cast<int64_t>(k) - 2) * picture;
+        for (; audio <= dts; audio += audio_frame)
+            packets.push_back({false, audio, audio, audio_frame});
+        packets.push_back({true, shown[k] * picture, dts, picture});
+    }
+    for (; audio < seconds * second; audio += audio_frame)
+        packets.push_back({false, audio, audio, audio_frame});
+    return packets;
+}
+
+// The index of the `nth` packet of one stream (counted from the end when negative).
+size_t nth_of(const std::vector<packet>& packets, bool video, int nth) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].video == video) found.push_back(i);
+    return found[nth >= 0 ? nth : static_cast<int>(found.size()) + nth];
+}
+
+// The packets with `by` added to every timestamp from `from` on: time without packets
+// from there. A decoding time is the presentation time of a picture shown earlier,
+// so it moves once that picture's does.
+std::vector<packet> with_gap(std::vector<packet> packets, int64_t from, int64_t by) {
+    for (packet& p : packets) {
+        if (p.pts >= from) p.pts += by;
+        if (p.dts >= from) p.dts += by;
+    }
+    return packets;
+}
+
+TEST(input_timeline, shows_a_broken_presentation_time_where_the_pictures_around_it_leave_room) {
+    struct broken {
+        const char* what;
+        bool reordered;  // B-pictures, else every picture shown as it is decoded
+        bool video;      // the broken packet's stream
+        int nth;         // which of its packets, from the end when negative
+        bool both;       // its decoding time broken alike (a container that stores one time)
+        int64_t by;
+    };
+    const broken cases[] = {
+        {"P picture +1 s", true, true, 40, false, second},
+        {"P picture +5 s", true, true, 40, false, 5 * second},
+        {"P picture +60 s", true, true, 40, false, minute},
+        {"P picture +4 min", true, true, 40, false, 4 * minute},
+        {"P picture -5 s", true, true, 40, false, -5 * second},
+        {"B picture +5 s", true, true, 41, false, 5 * second},
+        {"first picture +20 s", true, true, 0, false, 20 * second},
+        {"first picture +4 min", true, true, 0, false, 4 * minute},
+        {"last picture +100 s", true, true, -1, false, 100 * second},
+        {"picture, both times +1 s", false, true, 40, true, second},
+        {"picture +10 min", false, true, 40, false, 10 * minute},
+        {"picture -10 min", false, true, 40, false, -10 * minute},
+        {"first picture, both times +20 s", false, true, 0, true, 20 * second},
+        {"last picture, both times +100 s", false, true, -1, true, 100 * second},
+        {"first sound +20 s", true, false, 0, true, 20 * second},
+        {"first sound +100 s", true, false, 0, true, 100 * second},
+        {"first sound +4 min", true, false, 0, true, 4 * minute},
+    };
+    for (const broken& c : cases) {
+        for (const bool ts : {false, true}) {
+            input_timeline timeline = timeline_of(ts);
+            const std::vector<packet> clean = c.reordered ? reordered_recording(4) : recording(4);
+            std::vector<packet> packets = clean;
+            packet& hit = packets[nth_of(packets, c.video, c.nth)];
+            hit.pts += c.by;
+            if (c.both) hit.dts += c.by;
+            EXPECT_EQ(placed(timeline, packets, true), pts_of(clean))
+                << c.what << (ts ? " in MPEG-TS" : "");
+        }
+    }
+}
+
+// What reordering really does must keep its time: the picture after a still screen
+// decoded ahead of the two shown before it, a stream that steps back by less than a
+// jump at 60 pictures a second (more pictures than reordering allows come before the
+// last one before the step; the picture clock drops what lands behind), and a last
+// picture the sound leads up to.
+TEST(input_timeline, keeps_the_time_of_real_reordering_and_stills) {
+    std::vector<packet> after_still = with_gap(reordered_recording(4), 2 * second, 3 * minute);
+    std::erase_if(after_still, [](const packet& p) { return !p.video; });
+    std::vector<packet> stepping_back;
+    for (int i = 0; i < 120; ++i) {
+        const int64_t t = i * second / 60 - (i >= 60 ? second / 2 : 0);
+        stepping_back.push_back({true, t, t, second / 60});
+    }
+    std::vector<packet> last_later = recording(8);
+    std::erase_if(last_later, [](const packet& p) { return p.video && p.pts > 2 * second; });
+    last_later.insert(last_later.end() - 1, {true, 7 * second, 7 * second, picture});
+    struct real {
+        const char* what;
+        const std::vector<packet>* packets;
+        bool in_ts;  // MPEG-TS closes a gap of minutes as a join
+    };
+    const real cases[] = {
+        {"a still across B-pictures", &after_still, false},
+        {"60 a second stepping back half a second", &stepping_back, true},
+        {"a last picture 5 s on, the sound there", &last_later, true},
+    };
+    for (const real& c : cases) {
+        for (const bool ts : {false, true}) {
+            if (ts && !c.in_ts) continue;
+            input_timeline timeline = timeline_of(ts);
+            EXPECT_EQ(placed(timeline, *c.packets), pts_of(*c.packets))
+                << c.what << (ts ? " in MPEG-TS" : "");
+        }
     }
 }
 
@@ -271,6 +396,73 @@ TEST(input_timeline, closes_a_jump_of_the_whole_input_beyond_the_kept_gap) {
         }
         EXPECT_EQ(pts, pts_of(moved(clean, after_two_seconds, landed_by))) << what;
     }
+}
+
+// Time without packets is kept up to one kept gap beyond what the packets cover, all
+// gaps of a file together; a gap that no longer fits is closed whole.
+TEST(input_timeline, keeps_time_without_packets_only_as_far_as_the_file_affords) {
+    struct gaps {
+        const char* what;
+        int64_t seconds;  // of packets
+        bool sound;
+        std::vector<std::pair<int64_t, int64_t>> jumps;  // from which second on, by how much
+        std::vector<bool> kept;                          // for each jump
+    };
+    const int64_t longest = 290 * second;
+    const gaps cases[] = {
+        {"one gap of 290 s", 6, true, {{3, longest}}, {true}},
+        {"a still screen of 4.5 minutes", 4, false, {{2, 270 * second}}, {true}},
+        {"ten gaps of 290 s a second apart", 11, true,
+         {{1, longest}, {2, longest}, {3, longest}, {4, longest}, {5, longest},
+          {6, longest}, {7, longest}, {8, longest}, {9, longest}, {10, longest}},
+         {true, false, false, false, false, false, false, false, false, false}},
+        {"two gaps of 200 s, 10 s apart", 20, true, {{5, 200 * second}, {15, 200 * second}},
+         {true, false}},
+        {"two gaps of 200 s, 2 minutes apart", 130, true,
+         {{5, 200 * second}, {125, 200 * second}}, {true, true}},
+    };
+    for (const gaps& c : cases) {
+        const std::vector<packet> clean = recording(c.seconds, c.sound);
+        std::vector<packet> packets = clean;
+        for (auto jump = c.jumps.rbegin(); jump != c.jumps.rend(); ++jump)
+            packets = with_gap(packets, jump->first * second, jump->second);
+        input_timeline timeline = timeline_of(false);
+        const std::vector<int64_t> pts = placed(timeline, packets);
+        // Each piece moved as a whole, by the jumps kept before it: a closed one
+        // lands where the piece before ended, give or take an audio frame each.
+        int64_t kept_by = 0;
+        int64_t slack = audio_frame;
+        size_t piece = 0;
+        for (size_t i = 0; i < clean.size(); ++i) {
+            for (; piece < c.jumps.size() && clean[i].dts >= c.jumps[piece].first * second;
+                 ++piece) {
+                if (c.kept[piece]) kept_by += c.jumps[piece].second;
+                else slack += audio_frame;
+            }
+            EXPECT_LT(std::abs(pts[i] - clean[i].pts - kept_by), slack)
+                << c.what << ", piece " << piece;
+        }
+    }
+}
+
+// With B-pictures the first picture after each gap is decoded before the last ones
+// shown before it, so its presentation time alone leads across the gap: one the file
+// cannot afford is closed with the rest of the gap.
+TEST(input_timeline, closes_a_gap_across_reordered_pictures_that_the_file_cannot_afford) {
+    std::vector<packet> packets = reordered_recording(11);
+    for (int64_t from = 10; from > 0; --from)
+        packets = with_gap(packets, from * second, 290 * second);
+    input_timeline timeline = timeline_of(false);
+    const std::vector<int64_t> pts = placed(timeline, packets, true);
+    // One gap kept; each of the nine closed lands within a picture and an audio frame.
+    EXPECT_NEAR(*std::ranges::max_element(pts), 11 * second + 290 * second,
+                9 * (picture + audio_frame));
+    // Every picture on a place of its own.
+    std::vector<int64_t> pictures;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].video) pictures.push_back(pts[i] / (picture / 2));
+    std::ranges::sort(pictures);
+    EXPECT_EQ(std::ranges::adjacent_find(pictures), pictures.end());
 }
 
 TEST(input_timeline, follows_the_clock_through_its_33_bit_wrap) {
