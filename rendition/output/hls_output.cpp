@@ -65,10 +65,10 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
     // kB a second); where the sound stops, its silence comes as late as the input may
     // store its sound, so real pictures wait at most that long (about 1 MB a second
     // of the default ladder). Where the sound outlasts the pictures, the H.264
-    // encoder holds some 50 pictures back (its look-ahead and frame threads), a
-    // minute or more of held pictures of a slow stream; with a shorter wait the sound
-    // of that time would go out ahead of its pictures, into the segments before, so
-    // the sound waits for them (about 16 kB a second).
+    // encoder holds some 50 pictures back (its look-ahead and frame threads), close
+    // to a minute of a still picture shown again once a second; with a shorter wait
+    // the sound of that time would go out ahead of its pictures, into the segments
+    // before, so the sound waits for them (about 16 kB a second).
     constexpr int64_t sound_wait = largest_mended_step_us + 10 * AV_TIME_BASE;
     static_assert(sound_wait >= kept_gap_us + late_sound_us + 10 * AV_TIME_BASE);
     static_assert(sound_wait >= int64_t{120} * AV_TIME_BASE);
