@@ -7,8 +7,8 @@ every beep still lands on its flash."""
 import pytest
 
 from conftest import run_ffmpeg, write_key_info
-from hls_checks import TS_CLOCK, Ladder
-from test_sound_in_step import IN_STEP_SECONDS, RATE, RUNG, SIZE, flashes_and_beeps, make_part
+from hls_checks import TS_CLOCK, Ladder, flashes_and_beeps
+from test_sound_in_step import IN_STEP_SECONDS, RATE, RUNG, SIZE, make_part
 
 pytestmark = pytest.mark.end_to_end
 
