@@ -201,6 +201,18 @@ def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path)
     assert not [p.name for p in folder.iterdir() if p.name.startswith(".")]
 
 
+def assert_ladder_plays_to_its_end(folder, media, rate=4):
+    """Every level of the ladder in `folder`, `media` seconds long, played `rate` times
+    as fast as real time once it plays, without a stall or a skip, to its end."""
+    player_tools()
+    report = play(folder, seconds=media + 10, rate=rate)
+    faults = faults_by_rung(report, folder)
+    assert all(f == [] for f in faults.values()), faults
+    for level in report["levels"]:
+        assert level["ended"], level
+        assert level["advanced"] >= media - START_GAP_SECONDS, level
+
+
 def assert_plays_every_picture_to_the_end(root, clip, media):
     """The one-rung ladder of `clip`, `media` seconds long, played through without a
     stall or a skip, every picture shown and on to its end."""
