@@ -3,12 +3,13 @@ whether it buffered from its start and played to its end: a third player beside 
 suite's hls.js and playbin3, tried by hand rather than on every run.
 
     ./dev run python3.14 tools/shaka_check.py FOLDER...
-    ./dev run env PYTHONPATH=build/release python3.14 tools/shaka_check.py --recordings DIR
+    ./dev run env PYTHONPATH=build/release python3.14 tools/shaka_check.py --tables DIR
 
 FOLDER holds a ladder (master.m3u8, its renditions, the key where its URI points).
-With --recordings, the ladders of the suite's recordings (the clips that are made
-like real files, and the stills and long first pictures) are made under DIR with
-the module on the path first, and those are played.
+With --tables, the ladders of the suite's table of rates and recordings (a clip at
+each picture rate, the clips made like real files, the stills and long first
+pictures) are made under DIR with the module on the path first, and those are
+played.
 
 Shaka Player comes from npm into build/shaka; the dev root has no npm, so the first
 run on the host installs it (python3 tools/shaka_check.py --install). playwright-core
@@ -74,15 +75,16 @@ def level_faults(level):
     return faults
 
 
-def make_recordings(work):
-    """The ladders of the suite's recordings, made under `work`; their folders by name."""
+def make_tables(work):
+    """The ladders of the suite's rates and recordings, made under `work`; their
+    folders by name."""
     sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
     from conftest import write_key_info
     from hls_checks import Ladder
-    from test_every_rate_and_recording import DEFAULT_RUNGS, RECORDINGS, STILLS
+    from test_every_rate_and_recording import CASES, DEFAULT_RUNGS
 
     folders = {}
-    for name, case in (RECORDINGS | STILLS).items():
+    for name, case in CASES.items():
         root = work / name
         shutil.rmtree(root, ignore_errors=True)
         (root / "out").mkdir(parents=True)
@@ -95,7 +97,7 @@ def make_recordings(work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folders", nargs="*", type=Path)
-    parser.add_argument("--recordings", type=Path, metavar="DIR")
+    parser.add_argument("--tables", type=Path, metavar="DIR")
     parser.add_argument("--install", action="store_true")
     args = parser.parse_args()
     if args.install or not SHAKA.is_file():
@@ -103,8 +105,8 @@ def main():
         if args.install:
             return 0
     folders = {str(folder): folder for folder in args.folders}
-    if args.recordings:
-        folders |= make_recordings(args.recordings.resolve())
+    if args.tables:
+        folders |= make_tables(args.tables.resolve())
     played, version = True, SHAKA_VERSION
     for name, folder in folders.items():
         report = play(folder)
