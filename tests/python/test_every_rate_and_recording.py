@@ -42,12 +42,11 @@ class Case:
     make: Callable
     seconds: float               # the media's length, from the first picture
     rungs: tuple = DEFAULT_RUNGS
-    flashes: bool = False        # flashes and beeps once a second
 
 
 def at_rate(rate):
-    return Case(lambda path: clips.steady(path, rate, SECONDS, SIZE, flashes=True), SECONDS,
-                flashes=True)
+    """A clip at `rate` pictures a second that flashes and beeps once a second."""
+    return Case(lambda path: clips.steady(path, rate, SECONDS, SIZE, flashes=True), SECONDS)
 
 
 def rate_id(rate):
@@ -57,8 +56,7 @@ def rate_id(rate):
 RATES = (1, 2, 5, 8, 12, 15, 24, 25, "30000/1001", 30, 50, 60)
 RATE_CASES = {rate_id(rate): at_rate(rate) for rate in RATES} | {
     # 10 s at 30 a second, then a picture every 5 s.
-    "screen-capture": Case(lambda path: clips.screen_capture(path, 16, SIZE, flashes=True), 16,
-                           flashes=True),
+    "screen-capture": Case(lambda path: clips.screen_capture(path, 16, SIZE, flashes=True), 16),
 }
 RECORDINGS = {
     # 2 s of motion, 8 s still, 4 s of motion.
@@ -73,9 +71,9 @@ RECORDINGS = {
 # inside a recording, at 30 and at 60 pictures a second in the containers phones
 # and screen recorders write, and a first picture that lasts before the motion.
 # One rung each: the shape, not the size, is what they try. Before each still, 120
-# pictures on the 1/30 s clock (at 60 a second it keeps the first picture and every
-# other one after it), so that a key picture comes first after the still, where a
-# segment is cut.
+# pictures on the 1/30 s clock (at 60 a second the clock keeps the first picture and
+# every other one after it), so that where a key picture comes every 60 pictures,
+# one comes first after the still, and a segment is cut there.
 STILLS = {
     f"still-{still}s": Case(lambda path, still=still: clips.still_stretch(path, still, before=4),
                             4 + still + 4, ("360p",))
