@@ -118,17 +118,19 @@ def long_first_picture(path, lasting, size="320x180", after=6):
 
 
 def theora_with_gaps(path, seconds=10, size="320x180"):
-    """A Theora demo in Ogg: 50 pictures a second but where it stops for 0.4, 0.8 and
-    1.3 s, with Vorbis sound."""
-    gaps = "not(between(t,1.5,2.79))*not(between(t,4,4.39))*not(between(t,6,6.79))"
+    """A Theora demo in Ogg with Vorbis sound: 50 pictures a second, but for its
+    opening picture held 1.3 s and stops of 0.4 and 0.8 s later on."""
+    gaps = "not(between(t,0.1,1.39))*not(between(t,4,4.39))*not(between(t,6,6.79))"
     return _encode(path.with_suffix(".ogv"), f"size={size}:rate=50", gaps, seconds)
 
 
 def duplicate_stamps(path, seconds=10, size="320x180"):
-    """An animation in WebM (VP9, no sound) that stamps every fifteenth picture with
-    the time of the one before it."""
+    """An animation in WebM (VP9, no sound) that holds each of its pictures for three
+    of its 30 a second for 2 s, then moves on every one, and stamps every fifteenth
+    picture with the time of the one before it."""
     stamps = "setts=ts=if(eq(mod(N\\,15)\\,7)\\,PREV_OUTPTS\\,PTS)"
-    return _encode(path.with_suffix(".webm"), f"size={size}:rate=30", "1", seconds, sound=False,
+    return _encode(path.with_suffix(".webm"), f"size={size}:rate=30",
+                   "lt(t,2)*not(mod(n,3))+gte(t,2)", seconds, sound=False,
                    extra=("-bsf:v", stamps))
 
 
