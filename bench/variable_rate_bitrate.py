@@ -16,7 +16,7 @@ sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
 
 import lumarin  # noqa: E402
 import variable_rate_clips as clips  # noqa: E402
-from hls_checks import Ladder, probe  # noqa: E402
+from hls_checks import Ladder, segment_video_bitrates  # noqa: E402
 
 RUNGS = {"360p": 400_000, "1080p": 5_000_000}
 # The goals: a player picks a level by its BANDWIDTH, which is the rung's rate.
@@ -38,11 +38,6 @@ def fixed_key_info(folder):
     return info, KEY, IV
 
 
-def video_bytes(ts):
-    found = probe(ts, "-select_streams", "v", "-show_entries", "packet=size")["packets"]
-    return sum(int(p["size"]) for p in found)
-
-
 def measure(name, work):
     root = work / name
     root.mkdir(parents=True, exist_ok=True)
@@ -53,13 +48,11 @@ def measure(name, work):
     rows, digest = [], hashlib.sha256()
     for rung, rate in RUNGS.items():
         rendition = ladder.rendition(rung)
-        sizes, durations = [], []
-        for index, path in enumerate(rendition.segment_paths):
+        for path in rendition.segment_paths:
             digest.update(path.read_bytes())
-            sizes.append(video_bytes(rendition.decrypted_segment_file(index)))
-            durations.append(rendition.playlist.segments[index][0])
-        per_segment = [8 * size / duration / rate for size, duration in zip(sizes, durations)]
-        whole = 8 * sum(sizes) / sum(durations) / rate
+        segments = segment_video_bitrates(rendition)
+        per_segment = [bits / rate for _, bits in segments]
+        whole = sum(d * bits for d, bits in segments) / sum(d for d, _ in segments) / rate
         rows.append((rung, rate, per_segment, whole))
     return rows, digest.hexdigest()
 

@@ -161,7 +161,12 @@ async function main() {
     }
 }
 
-main().then(
-    (report) => process.stdout.write(`${JSON.stringify(report)}\n`),
-    (error) => { process.stderr.write(`${error.stack || error}\n`); process.exit(1); },
-);
+// Another driver may take the browser as this one launches it.
+module.exports = { launch };
+
+if (require.main === module) {
+    main().then(
+        (report) => process.stdout.write(`${JSON.stringify(report)}\n`),
+        (error) => { process.stderr.write(`${error.stack || error}\n`); process.exit(1); },
+    );
+}

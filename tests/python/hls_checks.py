@@ -188,24 +188,70 @@ def tool_complaints(playlist):
 SEGMENT_TIME_SLACK = 0.25
 
 
-def first_picture_time(segment):
-    """The time the first picture of a segment file is shown, in seconds."""
-    found = probe(segment, "-select_streams", "v", "-show_entries", "packet=pts_time")["packets"]
-    return min(float(p["pts_time"]) for p in found if "pts_time" in p)
+def first_picture_times(segment):
+    """When the first picture of a segment file is shown, and when its first picture
+    is decoded, in seconds. GStreamer's HLS source places a segment by its first
+    PCR, which the muxer takes from the decoding times."""
+    found = probe(segment, "-select_streams", "v", "-show_entries",
+                  "packet=pts_time,dts_time")["packets"]
+    shown = min(float(p["pts_time"]) for p in found if "pts_time" in p)
+    decoded = next(float(p["dts_time"]) for p in found if "dts_time" in p)
+    return shown, decoded
 
 
 def segments_off_their_playlist_time(rendition):
     """(index, time the playlist gives, time of its first picture) of every segment
-    whose first picture lies further from the sum of the EXTINF before it than the
-    slack, both counted from the first segment's first picture."""
-    off, listed, start = [], 0.0, None
+    whose first picture, as shown or as decoded, lies further from the sum of the
+    EXTINF before it than the slack, both counted from the first segment's."""
+    off, listed, starts = [], 0.0, None
     for index, (duration, _) in enumerate(rendition.playlist.segments):
-        shown = first_picture_time(rendition.decrypted_segment_file(index))
-        start = shown if start is None else start
-        if abs(shown - start - listed) > SEGMENT_TIME_SLACK:
-            off.append((index, listed, shown - start))
+        times = first_picture_times(rendition.decrypted_segment_file(index))
+        starts = starts or times
+        late = [time - start for time, start in zip(times, starts)
+                if abs(time - start - listed) > SEGMENT_TIME_SLACK]
+        if late:
+            off.append((index, listed, late[0]))
         listed += duration
     return off
+
+
+def flashes_and_beeps(ts):
+    """The times of the flashes (pictures much brighter than black) and of the beeps'
+    starts, and of every picture, on the file's own clock: a rendition's or, as
+    the ffmpeg tool reads it, an input's."""
+    done = subprocess.run(
+        [FFMPEG, "-hide_banner", "-nostats", "-copyts", "-i", str(ts), "-filter_complex",
+         "[0:v]signalstats,metadata=print:key=lavfi.signalstats.YAVG;"
+         "[0:a]silencedetect=noise=-35dB:duration=0.2",
+         "-f", "null", "-"], capture_output=True, text=True, check=True)
+    log = done.stderr
+    frames = re.findall(r"pts_time:(\S+)\s*\n.*?lavfi\.signalstats\.YAVG=([\d.]+)", log)
+    flashes = [float(t) for t, luma in frames if float(luma) > 128]
+    # A silence that lasts to the end of the sound ends there, with no beep.
+    last = probe(ts, "-select_streams", "a", "-show_entries",
+                 "packet=pts_time,duration_time")["packets"][-1]
+    sound_end = float(last["pts_time"]) + float(last["duration_time"])
+    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log)
+             if float(t) < sound_end - 0.05]
+    return flashes, beeps, [float(t) for t, _ in frames]
+
+
+def flash_starts(flashes, frames):
+    """The first picture of each flash that flashes_and_beeps found: a flash shown
+    again on the pictures after it counts once."""
+    bright = set(flashes)
+    return [t for before, t in zip([None, *frames], frames) if t in bright and before not in bright]
+
+
+def segment_video_bitrates(rendition):
+    """(length the playlist gives, bits a second of its pictures) of every segment of
+    `rendition`: what a player that picks a level by its BANDWIDTH gets."""
+    rates = []
+    for index, (duration, _) in enumerate(rendition.playlist.segments):
+        found = probe(rendition.decrypted_segment_file(index), "-select_streams", "v",
+                      "-show_entries", "packet=size")["packets"]
+        rates.append((duration, 8 * sum(int(p["size"]) for p in found) / duration))
+    return rates
 
 
 def integrated_loudness(path):

@@ -12,8 +12,8 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import TS_CLOCK, Ladder, probe, segments_short_of_sound
-from test_sound_in_step import H264, IN_STEP_SECONDS, RATE, RUNG, SIZE, flashes_and_beeps, make_part
+from hls_checks import TS_CLOCK, Ladder, flashes_and_beeps, probe, segments_short_of_sound
+from test_sound_in_step import H264, IN_STEP_SECONDS, RATE, RUNG, SIZE, make_part
 
 pytestmark = pytest.mark.end_to_end
 

@@ -91,15 +91,15 @@ def levels_by_rung(report):
             for level in report["levels"]}
 
 
-def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS):
-    """What stops one level from counting as played; empty when it did."""
+def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS, played=PLAYED_SECONDS):
+    """What stops one level from counting as played `played` seconds; empty when it did."""
     faults = []
     if level["errors"]:
         faults.append(f"hls.js reported errors: {level['errors']}")
     if any(skip["at"] > start_gap for skip in level["holeSkips"]):
         faults.append(f"hls.js skipped holes in the buffer: {level['holeSkips']}")
     if level["timedOut"]:
-        faults.append(f"still not {PLAYED_SECONDS} s in after {LEVEL_TIMEOUT_SECONDS} s")
+        faults.append(f"still not {played} s in after {LEVEL_TIMEOUT_SECONDS} s")
     playlist_url = level["level"]["url"]
     key_uri = read_media_playlist(folder / playlist_url.rsplit("/", 1)[-1]).key.get("URI")
     key_url = urljoin(playlist_url, key_uri or "")
@@ -109,7 +109,7 @@ def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS):
     buffered = level["buffered"]
     if not buffered or any(b != {"level": level["index"], "method": "AES-128"} for b in buffered):
         faults.append(f"buffered segments are not all of this level and AES-128: {buffered}")
-    if level["advanced"] < PLAYED_SECONDS:
+    if level["advanced"] < played:
         faults.append(f"playback advanced only {level['advanced']:.2f} s")
     width, height = map(int, attrs["RESOLUTION"].split("x"))
     if (level["level"]["width"], level["level"]["height"]) != (width, height):
@@ -124,12 +124,13 @@ def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS):
     return faults
 
 
-def faults_by_rung(report, folder, start_gap=START_GAP_SECONDS):
+def faults_by_rung(report, folder, start_gap=START_GAP_SECONDS, played=PLAYED_SECONDS):
     entries = read_master_playlist(folder / "master.m3u8")
     levels = levels_by_rung(report)
     assert len(report["levels"]) == len(entries), f"hls.js found {len(report['levels'])} levels"
     rungs = [(uri.removesuffix(".m3u8"), attrs) for attrs, uri in entries]
-    return {rung: level_faults(levels[rung], attrs, folder, start_gap) for rung, attrs in rungs}
+    return {rung: level_faults(levels[rung], attrs, folder, start_gap, played)
+            for rung, attrs in rungs}
 
 
 @pytest.fixture(scope="module")
@@ -199,6 +200,18 @@ def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path)
                     f"{str(folder / 'master.m3u8')!r}, ['360p'], key={str(ladder.info)!r})")
     subprocess.run([sys.executable, "-c", lumarin_call], check=True, timeout=120)
     assert not [p.name for p in folder.iterdir() if p.name.startswith(".")]
+
+
+def assert_ladder_plays_to_its_end(folder, media, rate=4):
+    """Every level of the ladder in `folder`, `media` seconds long, played `rate` times
+    as fast as real time once it plays, without a stall or a skip, to its end."""
+    player_tools()
+    report = play(folder, seconds=media + 10, rate=rate)
+    faults = faults_by_rung(report, folder, played=min(PLAYED_SECONDS, media - START_GAP_SECONDS))
+    assert all(f == [] for f in faults.values()), faults
+    for level in report["levels"]:
+        assert level["ended"], level
+        assert level["advanced"] >= media - START_GAP_SECONDS, level
 
 
 def assert_plays_every_picture_to_the_end(root, clip, media):

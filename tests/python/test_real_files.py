@@ -2,7 +2,7 @@
 ship (a phone clip, screen and camera recordings, other projects' test clips), in the
 containers and codecs that such files come in. Each gets the default ladder, and every
 rendition must decode cleanly, hold all of the input's picture and sound, and sound as
-loud as the ladder promises; hls.js plays one of them to its end."""
+loud as the ladder promises; playbin3 and hls.js play each ladder to its end."""
 
 import os
 from pathlib import Path
@@ -12,7 +12,7 @@ import pytest
 from conftest import run_ffmpeg, write_key_info
 from hls_checks import (Ladder, decoded_span, integrated_loudness, segments_off_their_playlist_time,
                         tool_complaints)
-from test_player import START_GAP_SECONDS, faults_by_rung, play, player_tools
+from test_player import assert_ladder_plays_to_its_end
 
 RUNGS = ("1080p", "720p", "480p", "360p")
 TARGET_LUFS = -14
@@ -29,8 +29,6 @@ SILENT_LUFS = -70
 LOUDNESS_CHAIN = ("aformat=channel_layouts=stereo,loudnorm=I=-14:LRA=11:TP=-1.5,"
                   "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo")
 LOUDNESS_SLACK = 2
-# The sample that hls.js plays to its end: a phone's H.263 with AMR sound.
-PLAYED = "3gp"
 
 FORENSICS = Path("/usr/share/forensics-samples/original-files")
 # Unpacked into the dev root by env/sample-files.sh.
@@ -128,13 +126,13 @@ def test_every_rendition_is_as_loud_as_promised(sample, tmp_path):
 
 
 @pytest.mark.timed
-@pytest.mark.parametrize("sample", [PLAYED], indirect=True)
-def test_hls_js_plays_a_real_file_to_its_end(sample):
-    player_tools()
+def test_playbin3_plays_every_real_file_to_its_end(sample):
+    from test_gstreamer_player import gst_launch, play
+    gst_launch()
+    assert play(sample[1].folder).faults() == []
+
+
+@pytest.mark.timed
+def test_hls_js_plays_every_real_file_to_its_end(sample):
     path, ladder = sample
-    media = decoded_span(path, "v:0").length
-    report = play(ladder.folder, seconds=media + 10)
-    assert all(faults == [] for faults in faults_by_rung(report, ladder.folder).values())
-    for level in report["levels"]:
-        assert level["ended"], level
-        assert level["advanced"] >= media - START_GAP_SECONDS, level
+    assert_ladder_plays_to_its_end(ladder.folder, decoded_span(path, "v:0").length)

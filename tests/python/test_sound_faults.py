@@ -13,8 +13,8 @@ import numpy
 import pytest
 
 from conftest import FFMPEG, write_key_info
-from hls_checks import TS_CLOCK, Ladder, packets, segments_short_of_sound
-from test_sound_in_step import BEAT, RUNG, flashes_and_beeps, make_part
+from hls_checks import TS_CLOCK, Ladder, flashes_and_beeps, packets, segments_short_of_sound
+from test_sound_in_step import BEAT, RUNG, make_part
 
 SAMPLE_RATE = 44100
 BEEP_SECONDS = 1 - BEAT

@@ -7,14 +7,11 @@ Every fixture flashes a white picture and starts a beep at the same instant once
 second; on the decrypted rendition the flash is found by its luma and the beep by the
 end of the silence before it."""
 
-import re
-import subprocess
-
 import pytest
 
-from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import (AUDIO_FRAME, TS_CLOCK, Ladder, packets, segments_off_their_playlist_time,
-                        segments_short_of_sound)
+from conftest import run_ffmpeg, write_key_info
+from hls_checks import (AUDIO_FRAME, TS_CLOCK, Ladder, flashes_and_beeps,
+                        segments_off_their_playlist_time, segments_short_of_sound)
 
 RUNG = "360p"
 RATE = 30
@@ -159,25 +156,6 @@ def case(request, tmp_path_factory):
     clip = make(root)
     ladder = Ladder.at(root, write_key_info(root)).encode(clip, resolution=[RUNG])
     return request.param, beats, ladder.rendition(RUNG)
-
-
-def flashes_and_beeps(ts):
-    """The times of the flashes (pictures much brighter than black) and of the beeps'
-    starts, on the rendition's own clock."""
-    done = subprocess.run(
-        [FFMPEG, "-hide_banner", "-nostats", "-copyts", "-i", str(ts), "-filter_complex",
-         "[0:v]signalstats,metadata=print:key=lavfi.signalstats.YAVG;"
-         "[0:a]silencedetect=noise=-35dB:duration=0.2",
-         "-f", "null", "-"], capture_output=True, text=True, check=True)
-    log = done.stderr
-    frames = re.findall(r"pts_time:(\S+)\s*\n.*?lavfi\.signalstats\.YAVG=([\d.]+)", log)
-    flashes = [float(t) for t, luma in frames if float(luma) > 128]
-    # A silence that lasts to the end of the sound ends there, with no beep.
-    last = packets(ts, "a")[-1]
-    sound_end = (last["pts"] + last["duration"]) / TS_CLOCK
-    beeps = [float(t) for t in re.findall(r"silence_end: (\S+)", log)
-             if float(t) < sound_end - 0.05]
-    return flashes, beeps, [float(t) for t, _ in frames]
 
 
 # The new audio paths (silence, graph rebuilds, the plain downmix) under the sanitizers.

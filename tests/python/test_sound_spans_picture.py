@@ -11,10 +11,10 @@ import subprocess
 import pytest
 
 from conftest import FFMPEG, run_ffmpeg, write_key_info
-from hls_checks import (AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder, segments_off_their_playlist_time,
-                        segments_short_of_sound)
+from hls_checks import (AUDIO_FRAME, FFPROBE, TS_CLOCK, Ladder, flashes_and_beeps,
+                        segments_off_their_playlist_time, segments_short_of_sound)
 from test_sound_in_step import BEAT, H264, IN_STEP_SECONDS, RATE, SIZE, beeping_sound
-from test_sound_in_step import flashes_and_beeps, flashing_picture
+from test_sound_in_step import flashing_picture
 
 pytestmark = pytest.mark.end_to_end
 
