@@ -1,5 +1,7 @@
 #include "rendition/codecs.h"
 
+#include <algorithm>
+
 #include "rendition/step_failure.h"
 
 namespace lumarin {
@@ -18,7 +20,8 @@ std::string encoder_name(std::string_view kind, const AVCodec* codec) {
 }  // namespace
 
 bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVStream* stream,
-                  int thread_count, std::string_view what, std::string& failure) {
+                  int thread_count, std::string_view what, std::string& failure,
+                  int reordering) {
     const std::string name(what);
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder) return out_of_memory(failure, "allocating the " + name);
@@ -28,6 +31,8 @@ bool open_decoder(codec_context_holder& decoder, const AVCodec* codec, const AVS
     // best-effort timestamps) in the stream's units.
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = thread_count;
+    // The decoder only ever raises it, from what the stream says.
+    decoder->has_b_frames = std::max(decoder->has_b_frames, reordering);
     error = avcodec_open2(decoder.get(), codec, nullptr);
     if (error < 0) return step_failed(failure, "opening the " + name, error);
     return true;

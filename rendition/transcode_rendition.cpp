@@ -19,9 +19,10 @@ bool set_up_rendition(rendition& r, const std::string& input, const std::string&
                       int width, int height, int video_bit_rate, const std::string& key_info,
                       const machine_share& share) {
     input_decoders decoders;
-    return open_rendition_input(r.input, input, decoders, r.failure) &&
-           set_up_picture_path(r.picture, r.input.context.get(), r.input.video, decoders.video,
-                               width, height, video_bit_rate, share, r.failure) &&
+    if (!open_rendition_input(r.input, input, decoders, r.failure)) return false;
+    const int reordering = reordering_ahead(r.input);
+    return set_up_picture_path(r.picture, r.input.context.get(), r.input.video, decoders.video,
+                               reordering, width, height, video_bit_rate, share, r.failure) &&
            set_up_sound_path(r.sound, r.input.audio, decoders.audio, r.failure) &&
            create_hls_output(r.output, playlist, key_info, r.picture.encoder.get(),
                              r.sound.encoder.get(), r.failure);

@@ -1,5 +1,8 @@
 #include "rendition/input/rendition_input.h"
 
+#include <algorithm>
+#include <deque>
+
 #include "rendition/input/input_streams.h"
 #include "rendition/input/video_stream.h"
 #include "rendition/step_failure.h"
@@ -55,6 +58,19 @@ bool read_ahead_to(rendition_input& input, size_t index) {
     return true;
 }
 
+// Reads on until `input.ahead` holds `pictures` packets of the video stream, or
+// `most` packets in all, or the input ends.
+void read_pictures_ahead(rendition_input& input, size_t pictures, size_t most) {
+    const auto video_packets = [&input] {
+        return static_cast<size_t>(std::ranges::count_if(input.ahead, [&](const packet_holder& p) {
+            return p->stream_index == input.video->index;
+        }));
+    };
+    while (video_packets() < pictures && input.ahead.size() < most &&
+           read_ahead_to(input, input.ahead.size())) {
+    }
+}
+
 void place_packet_on_timeline(rendition_input& input, AVPacket* packet) {
     const AVStream* stream = stream_of(input, packet);
     if (!stream) return;
@@ -83,6 +99,25 @@ bool open_rendition_input(rendition_input& input, const std::string& path,
         return false;
     start_timeline(input);
     return true;
+}
+
+int reordering_ahead(rendition_input& input) {
+    // Sound packets between them, for a file whose streams are stored far apart,
+    // are read only so far.
+    read_pictures_ahead(input, reorder_probe_pictures, 8 * reorder_probe_pictures);
+    std::deque<int64_t> before;
+    size_t deepest = 0;
+    for (const packet_holder& packet : input.ahead) {
+        if (packet->stream_index != input.video->index || packet->pts == AV_NOPTS_VALUE) continue;
+        const auto later = static_cast<size_t>(
+            std::ranges::count_if(before, [&](int64_t pts) { return pts > packet->pts; }));
+        // Shown after more pictures decoded later than any decoder reorders by, the
+        // stream jumped back, or the picture's time is broken: neither is reordering.
+        if (later <= reorder_depth) deepest = std::max(deepest, later);
+        before.push_back(packet->pts);
+        if (before.size() > reorder_depth + 1) before.pop_front();
+    }
+    return static_cast<int>(deepest);
 }
 
 const AVStream* stream_of(const rendition_input& input, const AVPacket* packet) {

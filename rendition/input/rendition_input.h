@@ -38,6 +38,14 @@ bool open_rendition_input(rendition_input& input, const std::string& path,
 // The chosen stream a packet is of, video or audio; null for any other stream.
 const AVStream* stream_of(const rendition_input& input, const AVPacket* packet);
 
+// How far the video stream's first pictures are reordered, as their packets show:
+// the most pictures decoded before one and shown after it, among the first
+// `reorder_probe_pictures` (read ahead, and given out in turn as ever), at most
+// `reorder_depth`. A stream may say less than it does, and a decoder that believes
+// it drops the pictures it finds too late for the order it was promised.
+inline constexpr size_t reorder_probe_pictures = 64;
+int reordering_ahead(rendition_input& input);
+
 // Reads the next packet into `packet` as av_read_frame does, a packet of either
 // chosen stream placed on the timeline, before any decoder sees it, so that both
 // paths work on one clock; other packets pass as they are.

@@ -79,12 +79,13 @@ bool allocate_pictures(picture_path& p, std::string& failure) {
 }  // namespace
 
 bool set_up_picture_path(picture_path& p, AVFormatContext* input, AVStream* stream,
-                         const AVCodec* decoder, int width, int height, int video_bit_rate,
-                         const machine_share& share, std::string& failure) {
+                         const AVCodec* decoder, int reordering, int width, int height,
+                         int video_bit_rate, const machine_share& share, std::string& failure) {
     p.input_stream = stream;
     p.graph.threads = share.cores;
     const int threads = video_decoder_threads(video_input_of(input, stream), share);
-    return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure) &&
+    return open_decoder(p.decoder, decoder, stream, threads, "video decoder", failure,
+                        reordering) &&
            open_video_encoder(p, width, height, video_bit_rate, share, failure) &&
            prepare_scaler(p, failure) && allocate_pictures(p, failure);
 }

@@ -25,6 +25,7 @@ NUMBERED = ("testsrc2=size=320x180:rate={rate},"
             "geq=lum='if(lt(X,64)*lt(Y,60),20+3*N,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'")
 # Inside the box at every size it is scaled to, clear of its blurred edges.
 NUMBER_BOX = "crop=iw/10:ih/6:iw/40:ih/24"
+CLEAR_RATE = 8_000_000
 # x264 with a B-pyramid: the middle one of three B-pictures is a reference, so that
 # pictures are given out two behind.
 PYRAMID = ("-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
@@ -102,7 +103,10 @@ CASES = {"h264-understated-reorder-mkv": understated_h264, "mpeg4-packed-b-avi":
 def kept(request, tmp_path_factory):
     root = tmp_path_factory.mktemp(request.param)
     clip, reference = CASES[request.param](root)
-    return reference, Ladder.at(root, write_key_info(root)).encode(clip)
+    # At a bitrate that keeps each number's box within a level of its brightness in
+    # every rung (at 400 kb/s the 360p rung's box drifts by two, more than half a
+    # number's step).
+    return reference, Ladder.at(root, write_key_info(root)).encode(clip, bitrate=[CLEAR_RATE] * 4)
 
 
 @pytest.mark.parametrize("rung", ["1080p", "720p", "480p", "360p"])
