@@ -8,8 +8,9 @@
 # still made by FFmpeg 9's ffmpeg tool). Then the clang leg: the module built as a user
 # on Android builds it, `pip install .` with clang 19 and LLVM's libc++ 19, the C++
 # tests in the same build, and the plain pass's tests against that (the player tests,
-# the install test and the table of real sample videos, which the other legs run and
-# which try the media rather than the toolchain, left out).
+# the install test, the table of real sample videos and the table of picture rates and
+# recordings, which the other legs run and which try the media rather than the
+# toolchain, left out).
 #
 # Each leg's Python tests run in three parts: most side by side on pytest-xdist, one
 # worker a core as far as free memory holds them; then the tests marked timed (a real
@@ -216,7 +217,8 @@ clang_pass() {
     fi
     ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
     [ $# -gt 0 ] || set -- --ignore-glob='tests/python/test_*player*.py' \
-        --deselect=tests/python/test_install.py --ignore=tests/python/test_real_files.py
+        --deselect=tests/python/test_install.py --ignore=tests/python/test_real_files.py \
+        --ignore=tests/python/test_every_rate_and_recording.py
     (
         source tools/clang_env.sh
         python_tests "$site" clang "" "$worker_mb" "$@"

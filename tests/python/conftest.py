@@ -220,8 +220,8 @@ def frame_rate_ladder(tmp_path_factory):
                 clip = make_clip(root / "clip.mp4", size="160x90", rate=30 if variable else rate,
                                  seconds=FRAME_RATE_SECONDS,
                                  extra=VARIABLE_RATE if variable else ())
-            made[rate] = Ladder.at(root, write_key_info(root / "out")).encode(
-                clip, resolution=[FRAME_RATE_RUNG], bitrate=[])
+            # The players' tests run in a part of their own, which reads the same ladder.
+            made[rate] = Ladder.kept(root, clip, resolution=[FRAME_RATE_RUNG], bitrate=[])
         return made[rate]
 
     return ladder

@@ -1,7 +1,9 @@
 """Media fixtures made once and kept for every later run, leg and pytest worker: the
 ffmpeg tool's output is filed under a hash of its recipe (the tool's version, its
 arguments, and the bytes of every input file they name), so that a recipe changed in
-any way is made again, and an unchanged one is copied out of the cache."""
+any way is made again, and an unchanged one is copied out of the cache. A ladder the
+module makes for a table that both the parallel and the timed part of a run read
+is kept the same way, under the bytes of the module that made it."""
 
 import fcntl
 import hashlib
@@ -9,6 +11,8 @@ import json
 import os
 import shutil
 import subprocess
+import time
+from contextlib import suppress
 from functools import cache
 from pathlib import Path
 
@@ -83,3 +87,36 @@ def run_kept(tool, fixed, args):
                     part.unlink(missing_ok=True)
     # A copy, not a link: a test that spoils its clip must not spoil the cache.
     shutil.copyfile(kept, output)
+
+
+def kept_folder(recipe, folder, make):
+    """Fills `folder` as `make(folder)` does, or with a copy of what the same recipe
+    made before. The recipe's files count by their bytes, as a tool's inputs do."""
+    key = hashlib.sha256(json.dumps(["folder", *map(_word, recipe)]).encode()).hexdigest()[:32]
+    CACHE.mkdir(parents=True, exist_ok=True)
+    kept = CACHE / f"{key}.d"
+    if not kept.exists():
+        with _locked(CACHE / f"{key}.lock"):
+            if not kept.exists():
+                part = CACHE / f".{key}.{os.getpid()}.d"
+                shutil.rmtree(part, ignore_errors=True)
+                try:
+                    make(part)
+                    os.replace(part, kept)
+                finally:
+                    shutil.rmtree(part, ignore_errors=True)
+                forget_old_folders()
+    shutil.copytree(kept, folder, dirs_exist_ok=True)
+
+
+# Every build of the module makes its ladders anew, so the ones kept for an older
+# build go once they have not been made for a while.
+FOLDER_DAYS = 2
+
+
+def forget_old_folders():
+    now = time.time()
+    for old in CACHE.glob("*.d"):
+        with suppress(OSError):
+            if now - old.stat().st_mtime > FOLDER_DAYS * 86400:
+                shutil.rmtree(old)

@@ -377,6 +377,25 @@ class Ladder:
         lumarin.hls_encoder(str(clip), str(self.master), key=str(self.info), **kwargs)
         return self
 
+    @classmethod
+    def kept(cls, root, clip, **kwargs):
+        """The ladder of `clip` under `root` as `at(...).encode(clip, **kwargs)` makes it,
+        made once for every part of a run, leg and worker that asks for the same: the
+        same module, the same clip's bytes and the same arguments."""
+        import lumarin
+        from fixture_cache import kept_folder
+        from conftest import write_key_info
+
+        def make(folder):
+            (folder / "out").mkdir(parents=True)
+            cls.at(folder, write_key_info(folder / "out")).encode(clip, **kwargs)
+        root = Path(root)
+        kept_folder([lumarin.__file__, clip, json.dumps(kwargs, sort_keys=True)], root, make)
+        out = root / "out"
+        iv = bytes.fromhex((out / "enc.keyinfo").read_text().splitlines()[2])
+        return cls(out / "master.m3u8", (out / "enc.key").read_bytes(), iv,
+                   out / "enc.keyinfo", root / "checks")
+
     def rendition(self, rung):
         """The rendition of `rung`, read once however many tests look at it."""
         if rung not in self._renditions:

@@ -18,7 +18,6 @@ from fractions import Fraction
 import pytest
 
 import variable_rate_clips as clips
-from conftest import write_key_info
 from hls_checks import (Ladder, flash_starts, flashes_and_beeps, read_master_playlist,
                         segment_video_bitrates, segments_off_their_playlist_time, tool_complaints)
 from test_gstreamer_player import gst_launch, play
@@ -100,10 +99,9 @@ def encoded(request, tmp_path_factory):
     case = CASES[request.param]
     root = tmp_path_factory.mktemp(request.param)
     clip = case.make(root / "clip.mp4")
-    (root / "out").mkdir()
     rungs = {} if case.rungs == DEFAULT_RUNGS else {"resolution": list(case.rungs)}
-    ladder = Ladder.at(root, write_key_info(root / "out")).encode(clip, **rungs)
-    return case, clip, ladder
+    # The players' tests run in a part of their own, which reads the same ladder.
+    return case, clip, Ladder.kept(root, clip, **rungs)
 
 
 def renditions(encoded):

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_ffmpeg, write_key_info
+from conftest import run_ffmpeg
 from hls_checks import (Ladder, decoded_span, integrated_loudness, segments_off_their_playlist_time,
                         tool_complaints)
 from test_player import assert_ladder_plays_to_its_end
@@ -67,10 +67,9 @@ def sample_path(name):
 def sample(request, tmp_path_factory):
     path = sample_path(request.param)
     root = tmp_path_factory.mktemp(request.param)
-    # The key beside the playlists, where its URI sends a player.
-    (root / "out").mkdir()
-    ladder = Ladder.at(root, write_key_info(root / "out")).encode(path)
-    return path, ladder
+    # The key beside the playlists, where its URI sends a player; the players'
+    # tests run in a part of their own, which reads the same ladder.
+    return path, Ladder.kept(root, path)
 
 
 def test_every_rendition_holds_all_of_the_input(sample):
