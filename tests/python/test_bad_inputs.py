@@ -119,6 +119,10 @@ def test_unusable_key_info_fails_every_rung_and_keeps_the_old_master(tmp_path, c
 
 def test_a_successful_call_prints_nothing(tmp_path, clip, capfd):
     avutil = ctypes.CDLL(ctypes.util.find_library("avutil"))
+    # The library's own printing to standard error, whatever a test before this one in
+    # the same process set up (PyAV, once imported, sends the library's lines to
+    # Python's logging).
+    avutil.av_log_set_callback(ctypes.cast(avutil.av_log_default_callback, ctypes.c_void_p))
     info_level = 32
     avutil.av_log_set_level(info_level)
     Ladder.at(tmp_path, write_key_info(tmp_path)).encode(clip, resolution=["360p"])

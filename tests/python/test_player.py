@@ -62,9 +62,10 @@ def player_tools():
     return node, chromium
 
 
-def play(folder, seconds=PLAYED_SECONDS, rate=1):
+def play(folder, seconds=PLAYED_SECONDS, rate=1, timeout=LEVEL_TIMEOUT_SECONDS):
     """Serves `folder` and plays its master.m3u8 level by level, each for `seconds` of
-    media or to its end, `rate` times as fast as real time; the driver's report."""
+    media or to its end, `rate` times as fast as real time, within `timeout` seconds
+    a level; the driver's report."""
     node, chromium = player_tools()
     routes = {"/page.html": PAGE, "/hls.js": HLS_JS}
     # The player is not under test: a sanitizer runtime preloaded for the module
@@ -73,10 +74,9 @@ def play(folder, seconds=PLAYED_SECONDS, rate=1):
     env["NODE_PATH"] = str(JS_PACKAGES)
     with serving(folder, routes) as base:
         done = subprocess.run(
-            [node, str(DRIVER), base + "/", chromium, str(seconds),
-             str(LEVEL_TIMEOUT_SECONDS), str(rate)],
+            [node, str(DRIVER), base + "/", chromium, str(seconds), str(timeout), str(rate)],
             capture_output=True, text=True, env=env,
-            timeout=len(RUNGS) * LEVEL_TIMEOUT_SECONDS + 60, check=False)
+            timeout=len(RUNGS) * timeout + 60, check=False)
     assert done.returncode == 0, f"the player driver failed:\n{done.stderr}"
     report = json.loads(done.stdout)
     assert report["hlsSupported"] and report["muxedTypeSupported"], (
@@ -99,7 +99,7 @@ def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS, played=PLAYE
     if any(skip["at"] > start_gap for skip in level["holeSkips"]):
         faults.append(f"hls.js skipped holes in the buffer: {level['holeSkips']}")
     if level["timedOut"]:
-        faults.append(f"still not {played} s in after {LEVEL_TIMEOUT_SECONDS} s")
+        faults.append(f"no end, nor {played} s in, within the level's time")
     playlist_url = level["level"]["url"]
     key_uri = read_media_playlist(folder / playlist_url.rsplit("/", 1)[-1]).key.get("URI")
     key_url = urljoin(playlist_url, key_uri or "")
@@ -206,7 +206,8 @@ def assert_ladder_plays_to_its_end(folder, media, rate=4):
     """Every level of the ladder in `folder`, `media` seconds long, played `rate` times
     as fast as real time once it plays, without a stall or a skip, to its end."""
     player_tools()
-    report = play(folder, seconds=media + 10, rate=rate)
+    report = play(folder, seconds=media + 10, rate=rate,
+                  timeout=max(LEVEL_TIMEOUT_SECONDS, media / rate + 15))
     faults = faults_by_rung(report, folder, played=min(PLAYED_SECONDS, media - START_GAP_SECONDS))
     assert all(f == [] for f in faults.values()), faults
     for level in report["levels"]:
@@ -240,8 +241,9 @@ def test_hls_js_plays_joined_recordings_to_their_end(tmp_path):
 @pytest.mark.parametrize("name", BROKEN_TIMESTAMPS)
 def test_hls_js_plays_past_broken_timestamps_to_the_end(tmp_path, name):
     # A picture stamped far from its neighbours, or the whole input's clock jumping.
-    from test_broken_timestamps import SECONDS
-    assert_plays_every_picture_to_the_end(tmp_path, BROKEN_TIMESTAMPS[name](tmp_path), SECONDS)
+    from test_broken_timestamps import CLEAN
+    source, make = BROKEN_TIMESTAMPS[name][:2]
+    assert_plays_every_picture_to_the_end(tmp_path, make(tmp_path), CLEAN[source][1])
 
 
 @pytest.mark.parametrize("rate", FRAME_RATES, ids=frame_rate_id)
@@ -273,8 +275,8 @@ def test_hls_js_plays_a_rotated_phone_clip_upright(tmp_path):
 
 
 # Name, rungs (None: the default ladder) and how many times as fast as real time it
-# is played: at 8 times, headless Chromium on a busy machine falls behind decoding
-# the first two seconds of pictures shown again on every tick and stalls.
+# is played: at 8 times, headless Chromium now and then stalls for good a tenth of a
+# second in, where the first picture is shown again on every tick.
 @pytest.mark.parametrize("name, rungs, rate", [("no-sound", None, 1),
                                                ("sound-past-the-picture", ["360p"], 1),
                                                ("sound-ends-22s-early", ["360p"], 1),
@@ -290,7 +292,8 @@ def test_hls_js_plays_to_the_end_without_sound_and_past_the_pictures(tmp_path, n
     (tmp_path / "out").mkdir()
     chosen = {} if rungs is None else {"resolution": rungs}
     ladder = Ladder.at(tmp_path, write_key_info(tmp_path / "out")).encode(make(tmp_path), **chosen)
-    report = play(ladder.folder, seconds=media + 10, rate=rate)
+    report = play(ladder.folder, seconds=media + 10, rate=rate,
+                  timeout=max(LEVEL_TIMEOUT_SECONDS, media / rate + 15))
     faults = faults_by_rung(report, ladder.folder)
     assert all(f == [] for f in faults.values()), faults
     for level in report["levels"]:
