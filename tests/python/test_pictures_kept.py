@@ -8,6 +8,7 @@ did, as every reader takes it."""
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -68,14 +69,17 @@ def packed_mpeg4(root):
 
 def numbers_shown(path):
     """(time, number) of every picture, in the order the ffmpeg tool's decoder gives
-    them out, one thread at a time (frame threads cannot take packed B-pictures)."""
-    done = subprocess.run(
-        [FFMPEG, "-hide_banner", "-nostats", "-threads", "1", "-i", str(path), "-map", "0:v",
-         "-fps_mode", "passthrough", "-vf",
-         f"{NUMBER_BOX},signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"],
-        capture_output=True, text=True, check=True)
+    them out, one thread at a time (frame threads cannot take packed B-pictures). The
+    measures go to a file of their own: on the tool's log the decoder's warnings can
+    come between a picture's time and its measure."""
+    measures = Path(path).with_suffix(".numbers.txt")
+    subprocess.run(
+        [FFMPEG, "-hide_banner", "-nostats", "-v", "error", "-threads", "1", "-i", str(path),
+         "-map", "0:v", "-fps_mode", "passthrough", "-vf",
+         f"{NUMBER_BOX},signalstats,metadata=print:key=lavfi.signalstats.YAVG:file={measures}",
+         "-f", "null", "-"], check=True)
     return [(float(t), round((float(luma) - 20) / 3))
-            for t, luma in re.findall(r"pts_time:(\S+)\s*\n.*?YAVG=([\d.]+)", done.stderr)]
+            for t, luma in re.findall(r"pts_time:(\S+)\s*\n.*?YAVG=([\d.]+)", measures.read_text())]
 
 
 def with_ticks_of_their_own(pictures):
