@@ -50,7 +50,7 @@ bool create_hls_output(hls_output& output, const std::string& playlist,
 
     const std::string segments = segment_pattern(name);
     // Unusable values show up as the failure of writing the header.
-    av_opt_set(context->priv_data, "hls_time", "6", 0);
+    av_opt_set(context->priv_data, "hls_time", std::to_string(segment_seconds).c_str(), 0);
     av_opt_set(context->priv_data, "hls_segment_filename", segments.c_str(), 0);
     av_opt_set(context->priv_data, "hls_list_size", "0", 0);
     av_opt_set(context->priv_data, "hls_key_info_file", key_info.c_str(), 0);

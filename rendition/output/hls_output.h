@@ -7,6 +7,10 @@
 
 namespace lumarin {
 
+// How long the muxer's segments are: it cuts at the first key picture from each
+// multiple of this on.
+inline constexpr int segment_seconds = 6;
+
 // The rendition's "hls" output, in the order it is made.
 struct hls_output {
     // Outlives `muxer`, whose callbacks point at it until the context is freed.

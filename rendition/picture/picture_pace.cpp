@@ -23,11 +23,11 @@ int64_t next_shown_again(const picture_pace& pace, int64_t after) {
     if (tick - pace.still_from < still_after_ticks) return tick;
     const int64_t from = std::max(tick, pace.still_from + still_after_ticks);
     const int64_t first = *pace.first;
-    const int64_t key = grid_at_or_after(first, pace.key_interval, from);
+    const int64_t cut = grid_at_or_after(first, pace.cut_interval, from);
     int64_t next = grid_at_or_after(first, still_spacing_ticks, from);
-    // The pictures that lead up to the next key picture, and the one after the last.
-    next = std::min(next, std::max(from, key - pace.lead_in));
-    if (key - pace.key_interval + 1 >= from) next = std::min(next, key - pace.key_interval + 1);
+    // The pictures that lead up to the next cut, and the one after the last.
+    next = std::min(next, std::max(from, cut - pace.lead_in));
+    if (cut - pace.cut_interval + 1 >= from) next = std::min(next, cut - pace.cut_interval + 1);
     return next;
 }
 
@@ -37,15 +37,31 @@ int64_t input_spacing(const picture_pace& pace) {
            static_cast<int64_t>(pace.recent.size() - 1);
 }
 
-bool forced_key(const picture_pace& pace, int64_t tick) {
-    return on_key_grid(pace, tick) && pace.since_key + 1 != pace.key_interval;
+namespace {
+
+bool encoders_own_key(const picture_pace& pace) {
+    return !pace.first || pace.since_key + 1 >= pace.key_interval;
+}
+
+bool key_on_grid(const picture_pace& pace, int64_t tick, bool from_input) {
+    if (!on_key_grid(pace, tick)) return false;
+    const bool still = !from_input && tick - pace.still_from >= still_after_ticks;
+    return !still || (tick - *pace.first) % pace.cut_interval == 0;
+}
+
+}  // namespace
+
+bool key_picture(const picture_pace& pace, int64_t tick, bool from_input) {
+    return encoders_own_key(pace) || key_on_grid(pace, tick, from_input);
+}
+
+bool forced_key(const picture_pace& pace, int64_t tick, bool from_input) {
+    return !encoders_own_key(pace) && key_on_grid(pace, tick, from_input);
 }
 
 void picture_given(picture_pace& pace, int64_t tick, bool from_input) {
-    if (!pace.first) {
-        pace.first = tick;
-        pace.since_key = 0;
-    } else if (on_key_grid(pace, tick)) {
+    if (key_picture(pace, tick, from_input)) {
+        if (!pace.first) pace.first = tick;
         pace.since_key = 0;
     } else {
         ++pace.since_key;

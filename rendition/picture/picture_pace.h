@@ -18,12 +18,15 @@ namespace lumarin {
 // (a slide, a paused screen recording, a picture under sound that outlasts the
 // video), which showing it again 30 times a second would make cost as much to
 // encode as motion, minutes of it. From there it is shown again once a second, on
-// the second grid from the first picture, and a key picture still comes on every
-// tick of the key grid, the encoder told to make one where its own count would not.
-// A key picture comes with the pictures just before and after it a tick apart, as at
-// the clock's rate: the muxer cuts the sound where the key picture is decoded, which
-// the encoder's reordering puts `lead_in` pictures earlier, and it measures the last
-// segment from its first picture's end. Readers do well with a picture a second in
+// the second grid from the first picture. A key picture costs what a picture of
+// motion does, so a still one comes only where the muxer cuts a segment, every
+// `cut_interval` ticks of the key grid; elsewhere on the grid a picture of a still is
+// shown again as it is. Wherever a key picture comes the encoder is told to make one
+// if its own count would not. A key picture where the muxer cuts comes with the
+// pictures just before and after it a tick apart, as at the clock's rate: the muxer
+// cuts the sound where the key picture is decoded, which the encoder's reordering
+// puts `lead_in` pictures earlier, and it measures the last segment from its first
+// picture's end. Readers do well with a picture a second in
 // the middle of a stream (GStreamer plans its latency from the first pictures only,
 // which come at the clock's rate), and no picture ever stands for 2 s unrepeated,
 // which decoders would take for a hole in the video.
@@ -32,6 +35,7 @@ inline constexpr int64_t still_spacing_ticks = 30;
 
 struct picture_pace {
     int64_t key_interval = 60;  // the encoder's, in pictures
+    int64_t cut_interval = 180; // the muxer's segments, in ticks: a multiple of the key interval
     int64_t lead_in = 0;        // pictures the encoder reorders by
     std::optional<int64_t> first;  // where the key grid starts: the first picture's tick
     int64_t still_from = 0;     // the tick of the input's picture that is shown now
@@ -47,9 +51,14 @@ int64_t next_shown_again(const picture_pace& pace, int64_t after);
 // Whether `tick` lies on the key grid: every key interval from the first picture.
 bool on_key_grid(const picture_pace& pace, int64_t tick);
 
-// Whether a picture given to the encoder on `tick` must be made a key picture: on
-// the key grid, where the encoder's own count of pictures would not make it one.
-bool forced_key(const picture_pace& pace, int64_t tick);
+// Whether a picture given to the encoder on `tick` (`from_input`: the input gave it,
+// rather than it being one shown again) is a key picture, by the encoder's own count
+// of pictures or by the grid.
+bool key_picture(const picture_pace& pace, int64_t tick, bool from_input);
+
+// Whether the encoder must be told to make that key picture: its own count of
+// pictures would not make one there.
+bool forced_key(const picture_pace& pace, int64_t tick, bool from_input);
 
 // How far apart the input's last few pictures came, on average; 0 before two came.
 int64_t input_spacing(const picture_pace& pace);

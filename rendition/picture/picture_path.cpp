@@ -53,7 +53,7 @@ bool encode_picture(picture_path& p, AVFrame* picture, shared_parts& s) {
 // Media Source Extensions) would find a hole there.
 bool show_again(picture_path& p, int64_t tick, shared_parts& s) {
     AVFrame* last = p.last_filtered->buf[0] ? p.last_filtered.get() : p.scaled.get();
-    const bool key = on_key_grid(p.clock.pace, tick);
+    const bool key = key_picture(p.clock.pace, tick, false);
     count_shown_again(p.clock, tick);
     last->pts = tick;
     last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
@@ -75,7 +75,7 @@ bool show_again_until(picture_path& p, int64_t until, shared_parts& s) {
 // clock placed it; the pictures shown again before it have gone.
 bool encode_on_tick(picture_path& p, AVFrame* picture, const picture_time& time,
                     AVRational time_base, int64_t tick, shared_parts& s) {
-    const bool key = forced_key(p.clock.pace, tick);
+    const bool key = forced_key(p.clock.pace, tick, true);
     count_picture(p.clock, time, time_base);
     picture->pts = tick;
     picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -1,6 +1,7 @@
 #include "rendition/picture/picture_setup.h"
 
 #include "rendition/codecs.h"
+#include "rendition/output/hls_output.h"
 #include "rendition/picture/decoder_threads.h"
 #include "rendition/picture/encoder_threads.h"
 #include "rendition/step_failure.h"
@@ -47,8 +48,10 @@ bool open_video_encoder(picture_path& p, int width, int height, int video_bit_ra
     av_opt_set(encoder->priv_data, "sc_threshold", "0", 0);
     if (!open_encoder(p.encoder, "H.264", failure)) return false;
     // Key pictures on the encoder's grid, and the pictures just before them, which
-    // its reordering decodes first.
+    // its reordering decodes first; a still picture's keys only where the muxer cuts.
     p.clock.pace.key_interval = encoder->gop_size;
+    p.clock.pace.cut_interval =
+        av_rescale_q(segment_seconds, AVRational{1, 1}, encoder->time_base);
     p.clock.pace.lead_in = encoder->has_b_frames;
     return true;
 }

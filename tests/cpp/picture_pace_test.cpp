@@ -10,10 +10,11 @@ namespace {
 // The ticks a rendition's pictures come on when the input gives pictures on
 // `input` and the last is held until `end`, the way the picture path goes: the
 // last picture shown again up to each, then it. With the keys the encoder is told
-// to make.
+// to make, and every key picture made.
 struct paced {
     std::vector<int64_t> ticks;
     std::vector<int64_t> forced;
+    std::vector<int64_t> keys;
 };
 
 paced pace_of(const std::vector<int64_t>& input, int64_t end, int64_t lead_in = 2) {
@@ -22,7 +23,8 @@ paced pace_of(const std::vector<int64_t>& input, int64_t end, int64_t lead_in = 
     paced out;
     std::optional<int64_t> previous;
     auto give = [&](int64_t tick, bool from_input) {
-        if (forced_key(pace, tick)) out.forced.push_back(tick);
+        if (forced_key(pace, tick, from_input)) out.forced.push_back(tick);
+        if (key_picture(pace, tick, from_input)) out.keys.push_back(tick);
         picture_given(pace, tick, from_input);
         out.ticks.push_back(tick);
         previous = tick;
@@ -56,19 +58,30 @@ TEST(picture_pace, puts_a_picture_on_every_tick_while_pictures_come) {
     EXPECT_TRUE(one.forced.empty());
 }
 
-TEST(picture_pace, shows_a_still_picture_again_once_a_second_with_keys_on_the_grid) {
+TEST(picture_pace, shows_a_still_picture_again_once_a_second_with_keys_where_segments_cut) {
     // A picture at 0, then nothing until 400: every tick for 2 s, then the second
-    // grid, the two pictures before each key and the one after it.
+    // grid, and the two pictures before each cut of the muxer and the one after it.
     const paced still = pace_of({0, 400}, 401);
     std::vector<int64_t> expected = range(0, 60);
-    for (const int64_t t : {60, 61, 90, 118, 119, 120, 121, 150, 178, 179, 180, 181, 210, 238,
-                            239, 240, 241, 270, 298, 299, 300, 301, 330, 358, 359, 360, 361, 390,
-                            400})
+    for (const int64_t t : {60, 90, 120, 150, 178, 179, 180, 181, 210, 240, 270, 300, 330, 358,
+                            359, 360, 361, 390, 400})
         expected.push_back(t);
     EXPECT_EQ(still.ticks, expected);
-    // 60 pictures since the key at 0 make the encoder's own key at 60; after that
-    // too few come in 2 s, so each key is forced.
-    EXPECT_EQ(still.forced, (std::vector<int64_t>{120, 180, 240, 300, 360}));
+    // 60 pictures since the key at 0 make the encoder's own key at 60; after that the
+    // still picture is a key only where segments are cut, each forced.
+    EXPECT_EQ(still.keys, (std::vector<int64_t>{0, 60, 180, 360}));
+    EXPECT_EQ(still.forced, (std::vector<int64_t>{180, 360}));
+}
+
+TEST(picture_pace, follows_the_encoders_own_key_where_motion_comes_back_after_a_still) {
+    // Still from 0 with keys at 0 and 60, then 60 pictures that move from 121 on:
+    // the encoder's count reaches its key interval at 178, before the grid's key at
+    // 180, which it then is told to make.
+    std::vector<int64_t> input = {0};
+    for (int64_t t = 121; t < 200; ++t) input.push_back(t);
+    const paced resumed = pace_of(input, 200);
+    EXPECT_EQ(resumed.keys, (std::vector<int64_t>{0, 60, 178, 180}));
+    EXPECT_EQ(resumed.forced, (std::vector<int64_t>{180}));
 }
 
 TEST(picture_pace, forces_a_key_on_the_grid_after_a_still_stretch_ends) {

@@ -258,6 +258,11 @@ def test_a_still_screen_keeps_its_time(tmp_path):
     durations = [d for d, _ in rendition.playlist.segments]
     assert sum(durations) == pytest.approx(STILL_SECONDS + 4, abs=2 / RATE)
     assert durations[:-1] == pytest.approx([6] * (len(durations) - 1), abs=0.01)
+    # A key picture costs what one of motion does: in the still screen one comes only
+    # where a segment starts.
+    keys = sorted(p["pts"] / TS_CLOCK - shown[0] for p in rendition.video_packets if p["key"])
+    still = [k for k in keys if 4 <= k <= STILL_SECONDS]
+    assert still == pytest.approx([6 * n for n in range(1, STILL_SECONDS // 6 + 1)], abs=0.01)
     sound = rendition.audio_packets
     assert (sound[-1]["pts"] - sound[0]["pts"]) / TS_CLOCK == pytest.approx(
         STILL_SECONDS + 4, abs=0.1)
