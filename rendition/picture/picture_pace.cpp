@@ -46,7 +46,15 @@ bool encoders_own_key(const picture_pace& pace) {
 bool key_on_grid(const picture_pace& pace, int64_t tick, bool from_input) {
     if (!on_key_grid(pace, tick)) return false;
     const bool still = !from_input && tick - pace.still_from >= still_after_ticks;
-    return !still || (tick - *pace.first) % pace.cut_interval == 0;
+    if (!still) return true;
+    const int64_t cut = grid_at_or_after(*pace.first, pace.cut_interval, tick);
+    if (cut == tick) return true;
+    // Left out only where the encoder's own count would not make a key before the
+    // cut anyway, as it does early in a still, after the pictures of every tick.
+    int64_t given = pace.since_key + 1;
+    for (int64_t t = next_shown_again(pace, tick); t < cut; t = next_shown_again(pace, t))
+        ++given;
+    return given >= pace.key_interval;
 }
 
 }  // namespace

@@ -21,15 +21,16 @@ namespace lumarin {
 // the second grid from the first picture. A key picture costs what a picture of
 // motion does, so a still one comes only where the muxer cuts a segment, every
 // `cut_interval` ticks of the key grid; elsewhere on the grid a picture of a still is
-// shown again as it is. Wherever a key picture comes the encoder is told to make one
-// if its own count would not. A key picture where the muxer cuts comes with the
-// pictures just before and after it a tick apart, as at the clock's rate: the muxer
-// cuts the sound where the key picture is decoded, which the encoder's reordering
-// puts `lead_in` pictures earlier, and it measures the last segment from its first
-// picture's end. Readers do well with a picture a second in
-// the middle of a stream (GStreamer plans its latency from the first pictures only,
-// which come at the clock's rate), and no picture ever stands for 2 s unrepeated,
-// which decoders would take for a hole in the video.
+// shown again as it is, unless the encoder's own count of pictures would make a key
+// before the cut anyway (early in a still, after 2 s of every tick). Wherever a key
+// picture comes the encoder is told to make one if its own count would not. A key
+// picture where the muxer cuts comes with the pictures just before and after it a
+// tick apart, as at the clock's rate: the muxer cuts the sound where the key picture
+// is decoded, which the encoder's reordering puts `lead_in` pictures earlier, and it
+// measures the last segment from its first picture's end. Readers do well with a
+// picture a second in the middle of a stream (GStreamer plans its latency from the
+// first pictures only, which come at the clock's rate), and no picture ever stands
+// for 2 s unrepeated, which decoders would take for a hole in the video.
 inline constexpr int64_t still_after_ticks = 60;
 inline constexpr int64_t still_spacing_ticks = 30;
 

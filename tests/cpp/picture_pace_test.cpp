@@ -71,6 +71,12 @@ TEST(picture_pace, shows_a_still_picture_again_once_a_second_with_keys_where_seg
     // still picture is a key only where segments are cut, each forced.
     EXPECT_EQ(still.keys, (std::vector<int64_t>{0, 60, 180, 360}));
     EXPECT_EQ(still.forced, (std::vector<int64_t>{180, 360}));
+    // A picture on every tick to 58, then nothing: 2 s more of every tick bring the
+    // encoder's count near its interval, so the grid's key at 120 is made rather
+    // than the encoder's own at 150.
+    const paced after_motion = pace_of(range(0, 59), 240);
+    EXPECT_EQ(after_motion.keys, (std::vector<int64_t>{0, 60, 120, 180}));
+    EXPECT_EQ(after_motion.forced, (std::vector<int64_t>{120, 180}));
 }
 
 TEST(picture_pace, follows_the_encoders_own_key_where_motion_comes_back_after_a_still) {

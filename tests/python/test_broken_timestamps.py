@@ -259,10 +259,12 @@ def test_a_still_screen_keeps_its_time(tmp_path):
     assert sum(durations) == pytest.approx(STILL_SECONDS + 4, abs=2 / RATE)
     assert durations[:-1] == pytest.approx([6] * (len(durations) - 1), abs=0.01)
     # A key picture costs what one of motion does: in the still screen one comes only
-    # where a segment starts.
+    # where a segment starts, and on the 2 s grid once early in the still, where the
+    # encoder's count of 60 pictures since the last would make one anyway.
     keys = sorted(p["pts"] / TS_CLOCK - shown[0] for p in rendition.video_packets if p["key"])
-    still = [k for k in keys if 4 <= k <= STILL_SECONDS]
-    assert still == pytest.approx([6 * n for n in range(1, STILL_SECONDS // 6 + 1)], abs=0.01)
+    cuts = [6 * n for n in range(1, STILL_SECONDS // 6 + 1)]
+    assert [k for k in keys if 6 - 0.01 <= k <= STILL_SECONDS] == pytest.approx(cuts, abs=0.01)
+    assert len([k for k in keys if 4 <= k < 6 - 0.01]) <= 1
     sound = rendition.audio_packets
     assert (sound[-1]["pts"] - sound[0]["pts"]) / TS_CLOCK == pytest.approx(
         STILL_SECONDS + 4, abs=0.1)

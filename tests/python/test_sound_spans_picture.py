@@ -220,8 +220,8 @@ def test_held_pictures_keep_segments_at_their_length(encoded):
 def test_held_pictures_go_at_the_clocks_pace(tmp_path):
     # 12 pictures a second for 2 s under 8 s of sound: the ticks between them filled,
     # the last one shown again on every tick for 2 s more, then at least once a
-    # second; a key picture on every 2 s of the clock and nowhere else, and once
-    # the picture stands still only where a segment starts (every 6 s).
+    # second to the sound's last second, and a key picture only on the 2 s grid of
+    # the clock (here on each of its ticks: the still is too short to leave one out).
     clip = tmp_path / "12fps.mp4"
     run_ffmpeg("-t", "2", "-f", "lavfi", "-i", f"testsrc2=size={SIZE}:rate=12",
                "-t", "8", *beeping_sound(), *H264, "-c:a", "aac", str(clip))
@@ -232,10 +232,8 @@ def test_held_pictures_go_at_the_clocks_pace(tmp_path):
     last_picture = round(23 * RATE / 12)
     assert set(range(last_picture + 2 * RATE)) <= set(ticks)
     assert max(b - a for a, b in zip(ticks, ticks[1:])) <= RATE
-    assert ticks[-1] > 8 * RATE - RATE
-    still_from = last_picture + 2 * RATE
-    assert [t for t, f in zip(ticks, frames) if f["key"]] == [
-        t for t in range(0, ticks[-1] + 1, 2 * RATE) if t < still_from or t % (6 * RATE) == 0]
+    assert ticks[-1] >= 8 * RATE - RATE
+    assert [t for t, f in zip(ticks, frames) if f["key"]] == list(range(0, ticks[-1] + 1, 2 * RATE))
 
 
 def unknown_audio_codec(root):
