@@ -51,9 +51,9 @@ def main():
     key_info = write_key_info(args.work)
     clips = {f"{rate} fps, {SECONDS} s": rate_clip(args.work, rate)
              for rate in args.rates.split(",")}
-    clips[f"{STILL_MINUTES} min still screen"] = still_screen(args.work, STILL_MINUTES, False)
+    clips[f"{STILL_MINUTES} min still screen"] = still_screen(args.work, STILL_MINUTES, False, 1)
     clips[f"{STILL_MINUTES} min still screen, with sound"] = still_screen(
-        args.work, STILL_MINUTES, True)
+        args.work, STILL_MINUTES, True, 1)
     builds = {"X": args.build_x, "Y": args.build_y}
     measured = {(name, clip): [] for name in builds for clip in clips}
     for _ in range(args.runs):
