@@ -64,6 +64,26 @@ def _locked(path):
     return lock
 
 
+def _made_once(key, suffix, make, discard):
+    """The cache's entry `key`, made by `make(part)` into a part of its own and put in
+    place whole unless it is there already: one maker per recipe, the others wait and
+    then find it made. `discard(part)` removes a part that was not put in place."""
+    CACHE.mkdir(parents=True, exist_ok=True)
+    kept = CACHE / f"{key}{suffix}"
+    if kept.exists():
+        return kept
+    with _locked(CACHE / f"{key}.lock"):
+        if not kept.exists():
+            part = CACHE / f".{key}.{os.getpid()}{suffix}"
+            discard(part)
+            try:
+                make(part)
+                os.replace(part, kept)
+            finally:
+                discard(part)
+    return kept
+
+
 def run_kept(tool, fixed, args):
     """Runs `tool` with the `fixed` leading options and `args`, or copies the file
     that the same recipe made before to where the last argument says."""
@@ -73,18 +93,9 @@ def run_kept(tool, fixed, args):
     output = Path(args[-1])
     recipe = [tool_version(tool), *fixed, *map(_word, args[:-1]), output.suffix]
     key = hashlib.sha256(json.dumps(recipe).encode()).hexdigest()[:32]
-    CACHE.mkdir(parents=True, exist_ok=True)
-    kept = CACHE / f"{key}{output.suffix}"
-    if not kept.exists():
-        # One maker per recipe; the others wait and then find it made.
-        with _locked(CACHE / f"{key}.lock"):
-            if not kept.exists():
-                part = CACHE / f".{key}.{os.getpid()}{output.suffix}"
-                try:
-                    subprocess.run([tool, *fixed, *args[:-1], str(part)], check=True)
-                    os.replace(part, kept)
-                finally:
-                    part.unlink(missing_ok=True)
+    kept = _made_once(key, output.suffix,
+                      lambda part: subprocess.run([tool, *fixed, *args[:-1], str(part)], check=True),
+                      lambda part: part.unlink(missing_ok=True))
     # A copy, not a link: a test that spoils its clip must not spoil the cache.
     shutil.copyfile(kept, output)
 
@@ -93,19 +104,12 @@ def kept_folder(recipe, folder, make):
     """Fills `folder` as `make(folder)` does, or with a copy of what the same recipe
     made before. The recipe's files count by their bytes, as a tool's inputs do."""
     key = hashlib.sha256(json.dumps(["folder", *map(_word, recipe)]).encode()).hexdigest()[:32]
-    CACHE.mkdir(parents=True, exist_ok=True)
-    kept = CACHE / f"{key}.d"
-    if not kept.exists():
-        with _locked(CACHE / f"{key}.lock"):
-            if not kept.exists():
-                part = CACHE / f".{key}.{os.getpid()}.d"
-                shutil.rmtree(part, ignore_errors=True)
-                try:
-                    make(part)
-                    os.replace(part, kept)
-                finally:
-                    shutil.rmtree(part, ignore_errors=True)
-                forget_old_folders()
+
+    def make_and_forget(part):
+        make(part)
+        forget_old_folders()
+
+    kept = _made_once(key, ".d", make_and_forget, lambda part: shutil.rmtree(part, ignore_errors=True))
     shutil.copytree(kept, folder, dirs_exist_ok=True)
 
 
