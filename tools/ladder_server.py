@@ -36,12 +36,19 @@ class LadderRequestHandler(SimpleHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
 
+    def log_request(self, code="-", size="-"):
+        if self.server.answers is not None:
+            self.server.answers.append(f"{self.command} {self.path} {int(code)}")
+
     def log_message(self, format, *args):
         pass
 
 
 class LadderServer(ThreadingHTTPServer):
     daemon_threads = True
+    # A list that every answer's request line and status is added to, for a caller
+    # that must tell a player's fault from the server's; None keeps no record.
+    answers = None
 
     def handle_error(self, request, client_address):
         # Players drop downloads they no longer want (a level switch, an error, a
@@ -64,9 +71,11 @@ def address(server):
 
 
 @contextlib.contextmanager
-def serving(folder, routes=None):
-    """Serves `folder` from a thread for the length of the block; gives the base URL."""
+def serving(folder, routes=None, answers=None):
+    """Serves `folder` from a thread for the length of the block; gives the base URL.
+    `answers`, a list, is given a line for every request answered."""
     server = make_server(folder, routes)
+    server.answers = answers
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:

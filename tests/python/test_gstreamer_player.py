@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 from fractions import Fraction
 from pathlib import Path
@@ -27,6 +28,12 @@ pytestmark = pytest.mark.timed
 # The sinks take buffers as fast as they come, so a ladder plays in well under a
 # second; a player that waits for ever is stopped here.
 TIME_LIMIT_SECONDS = 30
+
+DOWNLOAD_FAILED = "Couldn't download fragments"
+DOWNLOAD_PLAYS = 3
+# What the demuxer says of each download, on the plays after one that failed.
+DOWNLOAD_DEBUG = "adaptivedemux2*:5,hlsdemux2:5"
+DOWNLOAD_ERROR = re.compile(r"error|fail", re.IGNORECASE)
 
 # The H.264 stream as the demuxer hands it to the decoder, before anything can play:
 # its picture size and the picture rate its timing information declares.
@@ -56,6 +63,12 @@ class Playback:
     # picture rates their timing information declared
     picture_sizes: set = field(default_factory=set)
     declared_rates: set = field(default_factory=set)
+    # what the server answered, a line a request
+    answers: list = field(default_factory=list)
+
+    @property
+    def download_failed(self):
+        return DOWNLOAD_FAILED in self.output
 
     @property
     def ended(self):
@@ -74,26 +87,36 @@ class Playback:
                           f"{'after' if self.ended else 'without'} the end of stream")
         if not self.picture_sizes:
             faults.append("no H.264 stream reached the video decoder")
+        if self.download_failed:
+            faults.append(f"the server answered: {self.answers}")
+            faults.extend([line for line in lines if DOWNLOAD_ERROR.search(line)][-20:])
         return faults
 
 
 def play(folder):
     """playbin3 on the master playlist of `folder`, served over HTTP, to its end."""
     playback = play_once(folder)
-    # Now and then (about one play in a hundred here, with other suites running)
-    # hlsdemux2 gives up on its first downloads from the loopback server within
-    # milliseconds. A ladder that cannot be fetched fails the same way again.
-    if "Couldn't download fragments" in playback.output:
-        playback = play_once(folder)
+    # Now and then (about one play in a hundred here, with other suites running, and
+    # twice in a row once under CI) hlsdemux2 gives up on its first downloads from the
+    # loopback server within milliseconds. A ladder that cannot be fetched fails the
+    # same way every time; the later plays say why the demuxer gave up.
+    for _ in range(DOWNLOAD_PLAYS - 1):
+        if not playback.download_failed:
+            break
+        time.sleep(1)
+        playback = play_once(folder, debug=DOWNLOAD_DEBUG)
     return playback
 
 
-def play_once(folder):
+def play_once(folder, debug=None):
     tool = gst_launch()
     # The player is not under test: a sanitizer runtime preloaded for the module
     # stays out of it.
     env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    with serving(folder) as base:
+    if debug:
+        env.update(GST_DEBUG=debug, GST_DEBUG_NO_COLOR="1")
+    answers = []
+    with serving(folder, answers=answers) as base:
         command = [tool, "-v", "playbin3", f"uri={base}/master.m3u8",
                    "video-sink=fakesink name=pictures sync=false",
                    "audio-sink=fakesink name=sound sync=false"]
@@ -101,11 +124,12 @@ def play_once(folder):
             done = subprocess.run(command, capture_output=True, text=True, env=env,
                                   timeout=TIME_LIMIT_SECONDS, check=False)
         except subprocess.TimeoutExpired as expired:
-            return Playback(-1, str(expired.stdout or ""), timed_out=True)
+            return Playback(-1, str(expired.stdout or ""), timed_out=True, answers=answers)
     streams = VIDEO_CAPS.findall(done.stdout)
     return Playback(done.returncode, done.stdout + done.stderr,
                     picture_sizes={(int(w), int(h)) for w, h, _ in streams},
-                    declared_rates={Fraction(rate) for _, _, rate in streams})
+                    declared_rates={Fraction(rate) for _, _, rate in streams},
+                    answers=answers)
 
 
 def test_playbin3_plays_the_default_ladder(tmp_path):
