@@ -40,11 +40,20 @@ async function launch(executablePath) {
 }
 
 // Runs inside the page: plays level `index` alone from the start, `rate` times as fast
-// as real time, until the clock has moved `seconds`, the media has ended, an error is
-// reported, or the time is up.
+// as real time, until the clock has moved `seconds`, the media has ended, an error
+// other than a stall is reported, or the time is up.
 async function playLevel({ index, seconds, timeoutMs, rate }) {
     const seen = {
-        index, errors: [], holeSkips: [], keysLoaded: 0, buffered: [], codecs: {},
+        index, errors: [], holeSkips: [], stalls: [], keysLoaded: 0, buffered: [], codecs: {},
+    };
+    // The seconds of media buffered from the current time on.
+    const bufferedAhead = ({ buffered, currentTime }) => {
+        for (let i = 0; i < buffered.length; i += 1) {
+            if (buffered.start(i) <= currentTime && currentTime < buffered.end(i)) {
+                return buffered.end(i) - currentTime;
+            }
+        }
+        return 0;
     };
     const video = document.createElement('video');
     document.body.append(video);
@@ -59,7 +68,13 @@ async function playLevel({ index, seconds, timeoutMs, rate }) {
         // over it by the next poll, hls.js does and reports that as a non-fatal error.
         // Such steps are kept apart, with where they landed, for the caller to judge.
         const skip = data.details === Hls.ErrorDetails.BUFFER_SEEK_OVER_HOLE && !data.fatal;
-        (skip ? seen.holeSkips : seen.errors).push(error);
+        // A stall is reported whenever the clock stops, also where the browser's
+        // decoder falls behind the rate with the media it needs in the buffer; playing
+        // goes on, and whether it came back and reached the end is the caller's to
+        // judge, with how much of the buffer lay ahead when it stopped.
+        const stall = data.details === Hls.ErrorDetails.BUFFER_STALLED_ERROR && !data.fatal;
+        if (stall) error.ahead = bufferedAhead(video);
+        (skip ? seen.holeSkips : stall ? seen.stalls : seen.errors).push(error);
     });
     hls.on(Hls.Events.KEY_LOADED, () => { seen.keysLoaded += 1; });
     // hls.js decrypts media segments inside its demuxer and says nothing of it: a

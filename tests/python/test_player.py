@@ -43,6 +43,9 @@ LEVEL_TIMEOUT_SECONDS = 30
 # sound, as the ffmpeg tool's ladders do too) plus hls.js's 0.1 s of padding, and a
 # margin; a skip that lands later than this jumped over something that was missing.
 START_GAP_SECONDS = 0.3
+# The media a stall may have buffered ahead of it and still count as the player's
+# having none.
+STALL_AHEAD_SECONDS = 0.5
 
 
 def player_tools():
@@ -98,6 +101,14 @@ def level_faults(level, attrs, folder, start_gap=START_GAP_SECONDS, played=PLAYE
         faults.append(f"hls.js reported errors: {level['errors']}")
     if any(skip["at"] > start_gap for skip in level["holeSkips"]):
         faults.append(f"hls.js skipped holes in the buffer: {level['holeSkips']}")
+    # Played faster than real time on a busy machine, the browser's decoder falls
+    # behind now and then and the clock stops with seconds of media buffered ahead
+    # until it catches up; whether it did is judged by the level's end. Where the
+    # buffer had run dry the ladder left the player without media.
+    dry = [stall for stall in level["stalls"]
+           if stall["at"] > start_gap and stall["ahead"] < STALL_AHEAD_SECONDS]
+    if dry:
+        faults.append(f"hls.js stalled with the buffer run dry: {dry}")
     if level["timedOut"]:
         faults.append(f"no end, nor {played} s in, within the level's time")
     playlist_url = level["level"]["url"]
