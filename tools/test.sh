@@ -15,7 +15,7 @@
 # Each leg's Python tests run in three parts: most side by side on pytest-xdist, one
 # worker a core as far as free memory holds them; then the tests marked timed (a real
 # player or a Dask cluster, against time limits), a few at a time on a machine with
-# cores to spare, one at a time on a small one; then the tests marked alone (process
+# cores to spare, two at a time on a small one; then the tests marked alone (process
 # limits, timing, a quiet machine), one at a time.
 # The fixtures' media is kept in build/fixtures, which every leg and every later run
 # shares. On a machine with 8 cores or more the later legs are built while the plain
@@ -39,7 +39,11 @@ set -euo pipefail
 cores=$(nproc)
 # A player or a Dask cluster waits on real time, not on a core, but needs one at
 # hand when it wakes; one for every three cores keeps each far inside its limits.
+# Two fit on a small machine: a level played at four times real time keeps a fifth
+# of two cores busy, and where the browser's decoder falls behind for a moment the
+# player's test waits for it.
 timed_workers=$((cores / 3))
+if [ "$timed_workers" -lt 2 ] && [ "$cores" -ge 2 ]; then timed_workers=2; fi
 # Memory that one parallel worker's calls may hold at their peak: a ladder of four
 # rungs with its decoders, about 1.5 GB, and more under the sanitizers.
 worker_mb=1500
