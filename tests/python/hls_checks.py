@@ -221,7 +221,9 @@ def flashes_and_beeps(ts):
     the ffmpeg tool reads it, an input's."""
     done = subprocess.run(
         [FFMPEG, "-hide_banner", "-nostats", "-copyts", "-i", str(ts), "-filter_complex",
-         "[0:v]signalstats,metadata=print:key=lavfi.signalstats.YAVG;"
+         # A picture's mean luma is kept by averaging it down, which spares measuring
+         # every pixel of a 1080p picture.
+         "[0:v]scale=64:64:flags=area,signalstats,metadata=print:key=lavfi.signalstats.YAVG;"
          "[0:a]silencedetect=noise=-35dB:duration=0.2",
          "-f", "null", "-"], capture_output=True, text=True, check=True)
     log = done.stderr
