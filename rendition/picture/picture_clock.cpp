@@ -35,7 +35,6 @@ bool dropped_however_decoded(const std::deque<int64_t>& read, int64_t pts,
 }
 
 void picture_sent(video_ticks_in_flight& flight, int64_t tick, int64_t end) {
-    if (!flight.first) flight.first = tick;
     flight.pictures.push_back({tick, false});
     flight.end = std::max(end, tick + 1);
 }
@@ -93,6 +92,8 @@ void count_shown_again(picture_clock& clock, int64_t tick) {
     picture_given(clock.pace, tick, false);
     picture_sent(clock.flight, tick, tick + 1);
 }
+
+std::optional<int64_t> first_picture(const picture_clock& clock) { return clock.pace.first; }
 
 int64_t input_end(const picture_clock& clock) {
     if (clock.last_duration_known) return clock.flight.end;

@@ -59,7 +59,6 @@ struct video_ticks_in_flight {
     };
     std::deque<picture> pictures;  // in tick order, which is the order they were sent
     int64_t end = 0;               // where the last picture seen ends, sent or dropped
-    std::optional<int64_t> first;  // the tick of the first picture sent; the sound starts there
 };
 
 // A picture was sent with `tick`; its own time runs to `end`.
@@ -107,5 +106,9 @@ void lasts_until(picture_clock& clock, int64_t end);
 // or, where it does not say how long it lasts, as long after it as the pictures
 // before it came apart, as players take it; one tick after it for a single picture.
 int64_t input_end(const picture_clock& clock);
+
+// The tick of the first picture sent, nothing before it: the key grid starts there,
+// and so does the sound. The pace holds it, for its grid.
+std::optional<int64_t> first_picture(const picture_clock& clock);
 
 }  // namespace lumarin

@@ -38,7 +38,7 @@ struct picture_pace {
     int64_t key_interval = 60;  // the encoder's, in pictures
     int64_t cut_interval = 180; // the muxer's segments, in ticks: a multiple of the key interval
     int64_t lead_in = 0;        // pictures the encoder reorders by
-    std::optional<int64_t> first;  // where the key grid starts: the first picture's tick
+    std::optional<int64_t> first;  // the first picture's tick, where the key grid starts
     int64_t still_from = 0;     // the tick of the input's picture that is shown now
     std::deque<int64_t> recent;  // the ticks of the input's last few pictures, the latest last
     // Pictures given to the encoder since its last key picture.

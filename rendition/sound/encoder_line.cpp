@@ -96,7 +96,7 @@ int64_t line_samples(const sound_path& a, int64_t timeline_us) {
 }
 
 int64_t sound_line(const sound_path& a, const picture_clock& pictures) {
-    return a.next_pts.value_or(samples_at(a, pictures, *pictures.flight.first));
+    return a.next_pts.value_or(samples_at(a, pictures, *first_picture(pictures)));
 }
 
 bool write_to_fifo(sound_path& a, const AVFrame* frame, std::string& failure) {
@@ -128,7 +128,7 @@ bool fill_silence(sound_path& a, int64_t samples, shared_parts& s) {
 bool join_waiting_sound(sound_path& a, const picture_clock& pictures, shared_parts& s) {
     if (a.joined || !a.head) return true;
     const int held = av_audio_fifo_size(a.fifo.get());
-    if (!pictures.flight.first) {
+    if (!first_picture(pictures)) {
         drop_waiting_sound(a, held - seconds_of_samples(a, held_sound_seconds));
         return true;
     }

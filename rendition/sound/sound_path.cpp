@@ -165,7 +165,7 @@ bool process_audio_packet(sound_path& a, const picture_clock& pictures, shared_p
 
 bool keep_silence_with_pictures(sound_path& a, const picture_clock& pictures, shared_parts& s) {
     if (a.head) return fill_hole_in_sound(a, pictures, s);
-    if (!pictures.flight.first) return true;
+    if (!first_picture(pictures)) return true;
     int64_t until = samples_at(a, pictures, pictures.flight.end);
     if (a.input_stream) until -= seconds_of_samples(a, sound_wait_seconds);
     const int64_t line = sound_line(a, pictures);
