@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the C++ unit tests through ctest,
-# then the Python tests with pytest against the module just built. Then the
-# sanitizer pass, against a build with AddressSanitizer and UndefinedBehaviorSanitizer:
-# the C++ tests again, with the leak checker on, and the Python tests marked
-# end_to_end (a short fuzz run among them). Then the FFmpeg 8 leg: the plain pass
-# again, with the module and the C++ tests built against FFmpeg 8 (the fixtures are
-# still made by FFmpeg 9's ffmpeg tool). Then the clang leg: the module built as a user
-# on Android builds it, `pip install .` with clang 19 and LLVM's libc++ 19, the C++
-# tests in the same build, and the plain pass's tests against that (the player tests,
-# the install test, the table of real sample videos and the table of picture rates and
+# then the Python tests with pytest against the module just built. Then the FFmpeg 8
+# leg: the plain pass again, with the module and the C++ tests built against FFmpeg 8
+# (the fixtures are still made by FFmpeg 9's ffmpeg tool). Then the sanitizer pass,
+# against a build with AddressSanitizer and UndefinedBehaviorSanitizer: the C++ tests
+# again, with the leak checker on, and the Python tests marked end_to_end (a short
+# fuzz run among them). Then the clang leg: the module built as a user on Android
+# builds it, `pip install .` with clang 19 and LLVM's libc++ 19, the C++ tests in the
+# same build, and the plain pass's tests against that (the player tests, the install
+# test, the table of real sample videos and the table of picture rates and
 # recordings, which the other legs run and which try the media rather than the
 # toolchain, left out).
 #
@@ -16,11 +16,15 @@
 # worker a core as far as free memory holds them; then the tests marked timed (a real
 # player or a Dask cluster, against time limits), a few at a time on a machine with
 # cores to spare, two at a time on a small one; then the tests marked alone (process
-# limits, timing, a quiet machine), one at a time.
+# limits, timing, a quiet machine), one at a time. The whole run takes them in two
+# lanes: one builds each leg and runs its C++ tests and its parallel part, at the idle
+# scheduling class; the other runs each leg's timed part beside the next leg's work as
+# soon as the leg's parallel part is done; the alone parts come last, with the lanes
+# done.
 # The fixtures' media is kept in build/fixtures, which every leg and every later run
 # shares. On a machine with 8 cores or more the later legs are built while the plain
-# pass's tests run. At the end: each leg's wall time, its test counts and the ten
-# slowest tests of the run.
+# pass's tests run. At the end: each part's wall time, each leg's test counts and the
+# ten slowest tests of the run.
 # Usage: tools/test.sh                    all four passes, as CI runs it
 #        tools/test.sh PYTEST-ARGS...     the plain pass only, pytest narrowed by the arguments
 #        tools/test.sh --ffmpeg8 [PYTEST-ARGS...]
@@ -92,13 +96,37 @@ parallel_workers() {
     echo "$workers"
 }
 
-# The three parts of one leg's Python tests, each narrowed by the marker expression
-# `marks` (a -m among the arguments joins it) and by the other arguments (a -n sets the
-# parallel part's workers); a failing part does not stop the next.
+# The parts of the Python tests that a pass runs: all three, unless the whole run's
+# lanes share them out.
+parts=parallel,timed,alone
+has_part() {
+    [[ ,$parts, == *,$1,* ]]
+}
+
+# The folder a leg's Python tests load the module from, kept in build/logs by its
+# first part for the parts that the other lane, and the end of the run, take later.
+tested() {
+    mkdir -p "$logs"
+    echo "$2" >"$logs/$1.tested"
+}
+tested_dir() {
+    cat "$logs/$1.tested"
+}
+
+# This shell and everything it starts from now on at the idle scheduling class, which
+# has a core only when nothing else wants it (nice 19 where the class is refused).
+idle_class() {
+    chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+}
+
+# The parts of one leg's Python tests that `parts` names (all three unless the whole
+# run's lanes share them out), each narrowed by the marker expression `marks` (a -m
+# among the arguments joins it) and by the other arguments (a -n sets the parallel
+# part's workers); a failing part does not stop the next.
 python_tests() {
     local dir=$1 leg=$2 marks=$3 per_worker_mb=$4
     shift 4
-    local args=() status=0 workers=
+    local args=() status=0 workers= started
     while [ $# -gt 0 ]; do
         if [ "$1" = -m ] && [ $# -gt 1 ]; then
             marks="${marks:+($marks) and }($2)"
@@ -112,17 +140,29 @@ python_tests() {
             shift
         fi
     done
-    rm -rf "${reports:?}/$leg"
-    mkdir -p "$reports/$leg"
     local within=${marks:+($marks) and }
-    pytest_part "$dir" -n "${workers:-$(parallel_workers "$per_worker_mb")}" --dist loadgroup -m "${within}not timed and not alone" \
-        --junitxml="$reports/$leg/parallel.xml" "${args[@]}" || status=$?
-    local timed=(-p no:xdist)
-    [ "$timed_workers" -gt 1 ] && timed=(-n "$timed_workers" --dist loadgroup)
-    pytest_part "$dir" "${timed[@]}" -m "${within}timed and not alone" \
-        --junitxml="$reports/$leg/timed.xml" "${args[@]}" || status=$?
-    pytest_part "$dir" -p no:xdist -m "${within}alone" \
-        --junitxml="$reports/$leg/alone.xml" "${args[@]}" || status=$?
+    if has_part parallel; then
+        rm -rf "${reports:?}/$leg"
+        mkdir -p "$reports/$leg"
+        started=$SECONDS
+        pytest_part "$dir" -n "${workers:-$(parallel_workers "$per_worker_mb")}" --dist loadgroup -m "${within}not timed and not alone" \
+            --junitxml="$reports/$leg/parallel.xml" "${args[@]}" || status=$?
+        echo "test.sh: $leg: parallel part $((SECONDS - started)) s" >&2
+    fi
+    if has_part timed; then
+        local timed=(-p no:xdist)
+        [ "$timed_workers" -gt 1 ] && timed=(-n "$timed_workers" --dist loadgroup)
+        started=$SECONDS
+        pytest_part "$dir" "${timed[@]}" -m "${within}timed and not alone" \
+            --junitxml="$reports/$leg/timed.xml" "${args[@]}" || status=$?
+        echo "test.sh: $leg: timed part $((SECONDS - started)) s" >&2
+    fi
+    if has_part alone; then
+        started=$SECONDS
+        pytest_part "$dir" -p no:xdist -m "${within}alone" \
+            --junitxml="$reports/$leg/alone.xml" "${args[@]}" || status=$?
+        echo "test.sh: $leg: alone part $((SECONDS - started)) s" >&2
+    fi
     python3.14 tools/test_report.py --record "$reports/$leg" build/test-durations.json || true
     return "$status"
 }
@@ -152,7 +192,7 @@ build_later_legs() {
     rm -f "$logs"/*.status
     (
         export CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs
-        for leg in sanitize ffmpeg8 clang; do
+        for leg in ffmpeg8 sanitize clang; do
             status=0
             case $leg in
                 sanitize) LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} \
@@ -165,12 +205,37 @@ build_later_legs() {
     background=$!
 }
 
+# The folder a leg's Python tests load the module from: built, checked and its C++
+# tests run where the parallel part is among the parts, and kept in build/logs for
+# the parts that come later.
+leg_dir() {
+    local leg=$1 dir
+    if has_part parallel; then
+        dir=$("${leg}_build") || return
+        tested "$leg" "$dir"
+    fi
+    tested_dir "$leg"
+}
+
+plain_build() {
+    local dir
+    dir=$(bash tools/build.sh) || return
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores" >&2 || return
+    echo "$dir"
+}
+
 plain_pass() {
     local dir
-    dir=$(bash tools/build.sh)
-    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
-    [ -z "${start_later_builds:-}" ] || build_later_legs
+    dir=$(leg_dir plain) || return
+    [ -z "${start_later_builds:-}" ] || ! has_part parallel || build_later_legs
     python_tests "$dir" plain "" "$worker_mb" "$@"
+}
+
+# Fails, saying so, where a leg's binaries load other libraries than the leg is for.
+expect_libraries() {
+    [ "$2" = "$3" ] && return
+    echo "test.sh: $1 $2, not $3" >&2
+    return 1
 }
 
 # The libavcodec that the module of a build directory really loads.
@@ -181,23 +246,33 @@ maps = open("/proc/self/maps").read()
 print(" ".join(sorted(set(re.findall(r"libavcodec\.so\.[0-9]+", maps)))))'
 }
 
-ffmpeg8_pass() {
+ffmpeg8_build() {
     local dir loaded
-    dir=$(leg_build ffmpeg8 --ffmpeg8)
+    dir=$(leg_build ffmpeg8 --ffmpeg8) || return
     loaded="$(loaded_libavcodec "$dir"), $(ldd "$dir/lumarin_unit_tests" | grep -o 'libavcodec\.so\.[0-9]*' | sort -u | paste -sd' ')"
-    if [ "$loaded" != "libavcodec.so.62, libavcodec.so.62" ]; then
-        echo "test.sh: the FFmpeg 8 build's module and C++ tests load $loaded, not libavcodec.so.62" >&2
-        return 1
-    fi
-    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    expect_libraries "the FFmpeg 8 build's module and C++ tests load" "$loaded" \
+        "libavcodec.so.62, libavcodec.so.62" || return
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores" >&2 || return
+    echo "$dir"
+}
+
+ffmpeg8_pass() {
+    local dir
+    dir=$(leg_dir ffmpeg8) || return
     python_tests "$dir" ffmpeg8 "" "$worker_mb" "$@"
+}
+
+sanitizer_build() {
+    local dir
+    # Beside, not over, a build directory named for the plain pass.
+    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} leg_build sanitize --sanitize) || return
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$dir" --output-on-failure --parallel "$cores" >&2 || return
+    echo "$dir"
 }
 
 sanitizer_pass() {
     local dir marks=
-    # Beside, not over, a build directory named for the plain pass.
-    dir=$(LUMARIN_BUILD=${LUMARIN_BUILD:+$LUMARIN_BUILD-sanitize} leg_build sanitize --sanitize)
-    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    dir=$(leg_dir sanitizer) || return
     [ $# -gt 0 ] || marks=end_to_end
     (
         source tools/sanitizer_env.sh
@@ -210,16 +285,20 @@ cxx_libraries() {
     readelf -d "$1" | grep -o 'lib\(std\)\{0,1\}c++\.so\.[0-9]*' | sort -u | paste -sd' '
 }
 
+# The clang leg's Python tests load the module that pip installed into the build's site.
+clang_build() {
+    local dir linked
+    dir=$(leg_build clang --clang) || return
+    linked="$(cxx_libraries "$dir"/site/lumarin.*.so), $(cxx_libraries "$dir/lumarin_unit_tests")"
+    expect_libraries "the clang build's module and C++ tests link" "$linked" \
+        "libc++.so.1, libc++.so.1" || return
+    ctest --test-dir "$dir" --output-on-failure --parallel "$cores" >&2 || return
+    echo "$dir/site"
+}
+
 clang_pass() {
-    local dir site linked
-    dir=$(leg_build clang --clang)
-    site=$dir/site
-    linked="$(cxx_libraries "$site"/lumarin.*.so), $(cxx_libraries "$dir/lumarin_unit_tests")"
-    if [ "$linked" != "libc++.so.1, libc++.so.1" ]; then
-        echo "test.sh: the clang build's module and C++ tests link $linked, not libc++.so.1" >&2
-        return 1
-    fi
-    ctest --test-dir "$dir" --output-on-failure --parallel "$cores"
+    local site
+    site=$(leg_dir clang) || return
     [ $# -gt 0 ] || set -- --ignore-glob='tests/python/test_*player*.py' \
         --deselect=tests/python/test_install.py --ignore=tests/python/test_real_files.py \
         --ignore=tests/python/test_every_rate_and_recording.py
@@ -249,6 +328,61 @@ end_of_run() {
     exit "$status"
 }
 
+# The whole run, in two lanes. The first, at the idle scheduling class, builds each
+# leg and runs its C++ tests and its parallel part, one leg after another. The second,
+# at the normal class, runs each leg's timed part as soon as that leg's parallel part
+# is done: a player waits on real time, not on a core, so the next leg's encodes take
+# the cores it leaves idle, and it still has one the moment it wakes. The FFmpeg 8 leg
+# comes second, so that the long timed parts of the two full legs each run beside
+# encodes, and the last timed part is short. Last, with both lanes done and the
+# machine quiet, each leg's alone part.
+whole_run() {
+    local legs=(plain) leg status=0 first_lane started=$SECONDS
+    if [ -e "${LUMARIN_FFMPEG8:-/opt/ffmpeg8/lib/pkgconfig}/libavcodec.pc" ] || [ "${CI:-}" = true ]; then
+        legs+=(ffmpeg8)
+    else
+        echo "test.sh: no FFmpeg 8 pkg-config folder (LUMARIN_FFMPEG8): FFmpeg 8 leg skipped" >&2
+    fi
+    legs+=(sanitizer)
+    if { command -v clang++-19 >/dev/null &&
+            [ -e "${LUMARIN_GTEST_SOURCE:-/usr/src/googletest}/CMakeLists.txt" ]; } ||
+        [ "${CI:-}" = true ]; then
+        legs+=(clang)
+    else
+        echo "test.sh: no clang++-19 or GoogleTest source (LUMARIN_GTEST_SOURCE): clang leg skipped" >&2
+    fi
+    mkdir -p "$logs"
+    rm -f "$logs"/*.tested "$logs"/*.parallel
+    [ "$cores" -lt 8 ] || start_later_builds=1
+    (
+        idle_class
+        parts=parallel
+        for leg in "${legs[@]}"; do
+            passed=0
+            "${leg}_pass" || passed=$?
+            echo "$passed" >"$logs/$leg.parallel"
+        done
+        [ -z "${background:-}" ] || wait "$background" || true
+    ) &
+    first_lane=$!
+    parts=timed
+    for leg in "${legs[@]}"; do
+        while [ ! -e "$logs/$leg.parallel" ] && kill -0 "$first_lane" 2>/dev/null; do sleep 1; done
+        # A leg whose build or C++ tests failed has no Python tests to run.
+        if [ -e "$logs/$leg.tested" ]; then "${leg}_pass" || status=1; fi
+    done
+    wait "$first_lane" || status=1
+    for leg in "${legs[@]}"; do
+        [ "$(cat "$logs/$leg.parallel" 2>/dev/null)" = 0 ] || status=1
+    done
+    parts=alone
+    for leg in "${legs[@]}"; do
+        if [ -e "$logs/$leg.tested" ]; then "${leg}_pass" || status=1; fi
+    done
+    echo "test.sh: the whole run $((SECONDS - started)) s (${legs[*]})" >&2
+    return "$status"
+}
+
 rm -rf "$reports"
 trap end_of_run EXIT
 case ${1:-} in
@@ -256,27 +390,6 @@ case ${1:-} in
     --thread-sanitize) trap - EXIT; thread_sanitizer_pass ;;
     --ffmpeg8) shift; ffmpeg8_pass "$@" ;;
     --clang) shift; clang_pass "$@" ;;
-    "")
-        [ "$cores" -lt 8 ] || start_later_builds=1
-        plain_pass
-        plain=$SECONDS
-        sanitizer_pass
-        sanitizer=$((SECONDS - plain))
-        if [ -e "${LUMARIN_FFMPEG8:-/opt/ffmpeg8/lib/pkgconfig}/libavcodec.pc" ] || [ "${CI:-}" = true ]; then
-            ffmpeg8_pass
-        else
-            echo "test.sh: no FFmpeg 8 pkg-config folder (LUMARIN_FFMPEG8): FFmpeg 8 leg skipped" >&2
-        fi
-        ffmpeg8=$((SECONDS - plain - sanitizer))
-        if { command -v clang++-19 >/dev/null &&
-                [ -e "${LUMARIN_GTEST_SOURCE:-/usr/src/googletest}/CMakeLists.txt" ]; } ||
-            [ "${CI:-}" = true ]; then
-            clang_pass
-        else
-            echo "test.sh: no clang++-19 or GoogleTest source (LUMARIN_GTEST_SOURCE): clang leg skipped" >&2
-        fi
-        echo "test.sh: plain pass $plain s, sanitizer pass $sanitizer s," \
-            "FFmpeg 8 pass $ffmpeg8 s, clang pass $((SECONDS - plain - sanitizer - ffmpeg8)) s" >&2
-        ;;
+    "") whole_run ;;
     *) plain_pass "$@" ;;
 esac

@@ -5,6 +5,7 @@ so that a shared fixture counts against the test that made it).
 With --record FILE, instead: each test's seconds are merged into the JSON file that
 the suite's conftest orders the next leg's tests by, the longest first."""
 
+import fcntl
 import json
 import re
 import sys
@@ -32,16 +33,19 @@ def test_name(case):
 
 def record(reports, path):
     path = Path(path)
-    try:
-        took = json.loads(path.read_text())
-    except (OSError, ValueError):
-        took = {}
-    for report in Path(reports).glob("**/*.xml"):
-        for case in ElementTree.parse(report).iter("testcase"):
-            took[test_name(case)] = round(float(case.get("time", 0)), 2)
-    part = path.with_name(f".{path.name}.part")
-    part.write_text(json.dumps(took, indent=0, sort_keys=True))
-    part.replace(path)
+    # Two legs' parts may end at once: each merges into what the other wrote.
+    with open(path.with_name(f".{path.name}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            took = json.loads(path.read_text())
+        except (OSError, ValueError):
+            took = {}
+        for report in Path(reports).glob("**/*.xml"):
+            for case in ElementTree.parse(report).iter("testcase"):
+                took[test_name(case)] = round(float(case.get("time", 0)), 2)
+        part = path.with_name(f".{path.name}.part")
+        part.write_text(json.dumps(took, indent=0, sort_keys=True))
+        part.replace(path)
 
 
 def main(reports):
