@@ -2,8 +2,13 @@
 // level at a time, and prints what the player saw as JSON on stdout. Judging it is
 // left to the caller, so that a broken ladder gives a report rather than a crash.
 //
-// Usage: node play_ladder.js BASE_URL CHROMIUM [SECONDS] [TIMEOUT_SECONDS]
+// Usage: node play_ladder.js BASE_URL CHROMIUM [SECONDS] [TIMEOUT_SECONDS] [RATE]
 //   BASE_URL serves /page.html (which loads /hls.js) and master.m3u8 beside it.
+//        node play_ladder.js --serve CHROMIUM
+//   One browser for many ladders: each line on stdin, a JSON object with base,
+//   seconds, timeout and rate, is played in a context of its own and answered with
+//   its report on one line of stdout; a failure of the driver itself is answered
+//   with {"driverError": ...} and ends it.
 // playwright-core comes from NODE_PATH.
 
 'use strict';
@@ -140,13 +145,13 @@ async function levelCount(page, timeoutMs) {
     }), { timeoutMs });
 }
 
-async function main() {
-    const [base, executablePath, seconds = '2', timeout = '20', rate = '1'] = process.argv.slice(2);
-    const timeoutMs = Number(timeout) * 1000;
-    const browser = await launch(executablePath);
+// The report of one ladder, played in a browser context of its own, as a browser
+// started for it alone would play it: nothing cached, nothing kept.
+async function playLadder(browser, base, seconds, timeoutMs, rate) {
     const report = { browser: browser.version(), levels: [] };
+    const context = await browser.newContext();
     try {
-        const page = await browser.newPage();
+        const page = await context.newPage();
         const responses = [];
         page.on('response', (response) => responses.push(
             { url: response.url(), status: response.status() }));
@@ -165,12 +170,40 @@ async function main() {
         const count = await levelCount(page, timeoutMs);
         for (let index = 0; index < count; index += 1) {
             responses.length = 0;
-            const seen = await page.evaluate(playLevel,
-                { index, seconds: Number(seconds), timeoutMs, rate: Number(rate) });
+            const seen = await page.evaluate(playLevel, { index, seconds, timeoutMs, rate });
             seen.responses = responses.slice();
             report.levels.push(seen);
         }
         return report;
+    } finally {
+        await context.close();
+    }
+}
+
+async function main() {
+    const [base, executablePath, seconds = '2', timeout = '20', rate = '1'] = process.argv.slice(2);
+    const browser = await launch(executablePath);
+    try {
+        return await playLadder(browser, base, Number(seconds), Number(timeout) * 1000,
+                                Number(rate));
+    } finally {
+        await browser.close();
+    }
+}
+
+// Starting and closing the browser takes about a second of CPU time, a sixth of what
+// playing a 14 s ladder of four levels takes: a test run that plays a hundred ladders
+// starts it once for each of its workers.
+async function serve(executablePath) {
+    const browser = await launch(executablePath);
+    const lines = require('readline').createInterface({ input: process.stdin });
+    try {
+        for await (const line of lines) {
+            if (!line.trim()) continue;
+            const { base, seconds, timeout, rate } = JSON.parse(line);
+            const report = await playLadder(browser, base, seconds, timeout * 1000, rate);
+            process.stdout.write(`${JSON.stringify(report)}\n`);
+        }
     } finally {
         await browser.close();
     }
@@ -179,7 +212,15 @@ async function main() {
 // Another driver may take the browser as this one launches it.
 module.exports = { launch };
 
-if (require.main === module) {
+if (require.main === module && process.argv[2] === '--serve') {
+    serve(process.argv[3]).then(
+        () => process.exit(0),
+        (error) => {
+            process.stdout.write(`${JSON.stringify({ driverError: String(error.stack || error) })}\n`);
+            process.exit(1);
+        },
+    );
+} else if (require.main === module) {
     main().then(
         (report) => process.stdout.write(`${JSON.stringify(report)}\n`),
         (error) => { process.stderr.write(`${error.stack || error}\n`); process.exit(1); },

@@ -2,11 +2,16 @@
 through playwright-core, fetching the ladder from a local HTTP server. Every level is
 played on its own; a ladder whose key is wrong must fail the same check."""
 
+import atexit
+import contextlib
 import json
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from urllib.parse import urljoin
 
@@ -65,23 +70,69 @@ def player_tools():
     return node, chromium
 
 
+class PlayerDriver:
+    """The driver and its browser, one for every play of this process: started by the
+    first play, and again by the play after one that it failed."""
+
+    def __init__(self):
+        self.process = None
+        self.log = None
+
+    def start(self, node, chromium):
+        # The player is not under test: a sanitizer runtime preloaded for the module
+        # stays out of node and the browser.
+        env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        env["NODE_PATH"] = str(JS_PACKAGES)
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(
+            [node, str(DRIVER), "--serve", chromium], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=self.log, text=True, env=env, start_new_session=True)
+
+    def play(self, node, chromium, request, within):
+        if self.process is None or self.process.poll() is not None:
+            self.start(node, chromium)
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        answered = select.select([self.process.stdout], [], [], within)[0]
+        line = self.process.stdout.readline() if answered else ""
+        report = json.loads(line) if line else {"driverError": f"no report within {within} s"}
+        if "driverError" in report:
+            self.stop()
+            self.log.seek(0)
+            raise AssertionError(f"the player driver failed: {report['driverError']}\n"
+                                 f"{self.log.read()}")
+        return report
+
+    def stop(self):
+        if self.process is None:
+            return
+        with contextlib.suppress(OSError):
+            self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        # The browser's own processes go with the driver's.
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        self.process = None
+
+
+PLAYER = PlayerDriver()
+atexit.register(PLAYER.stop)
+
+
 def play(folder, seconds=PLAYED_SECONDS, rate=1, timeout=LEVEL_TIMEOUT_SECONDS):
     """Serves `folder` and plays its master.m3u8 level by level, each for `seconds` of
     media or to its end, `rate` times as fast as real time, within `timeout` seconds
     a level; the driver's report."""
     node, chromium = player_tools()
     routes = {"/page.html": PAGE, "/hls.js": HLS_JS}
-    # The player is not under test: a sanitizer runtime preloaded for the module
-    # stays out of node and the browser.
-    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    env["NODE_PATH"] = str(JS_PACKAGES)
     with serving(folder, routes) as base:
-        done = subprocess.run(
-            [node, str(DRIVER), base + "/", chromium, str(seconds), str(timeout), str(rate)],
-            capture_output=True, text=True, env=env,
-            timeout=len(RUNGS) * timeout + 60, check=False)
-    assert done.returncode == 0, f"the player driver failed:\n{done.stderr}"
-    report = json.loads(done.stdout)
+        report = PLAYER.play(node, chromium, {"base": base + "/", "seconds": seconds,
+                                              "timeout": timeout, "rate": rate},
+                             within=len(RUNGS) * timeout + 60)
     assert report["hlsSupported"] and report["muxedTypeSupported"], (
         f"Chromium {report['browser']} cannot play H.264 with AAC through Media Source "
         f"Extensions: {report}")
@@ -181,7 +232,6 @@ def test_a_wrong_key_fails_every_level(ladder, tmp_path):
 def test_a_call_killed_part_way_leaves_the_old_ladder_playable(ladder, tmp_path):
     # The killed call re-makes the whole ladder from a longer clip, so that it is
     # killed with new segments already written; the next call removes what it left.
-    import signal
     import time
 
     folder = tmp_path / "rerun"
